@@ -1,0 +1,25 @@
+# Compiler flags for our own code; outside libraries come from system packages.
+add_compile_options(-Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 warns falsely on some std::string/vector copies at -O2 and above.
+  add_compile_options(-Wno-restrict -Wno-stringop-overflow)
+endif()
+
+if(ORLA_SANITIZER STREQUAL "asan")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ORLA_SANITIZER STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ORLA_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "ORLA_SANITIZER must be empty, asan or tsan")
+endif()
+
+if(ORLA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ORLA_FUZZ needs clang")
+  endif()
+  # Libraries get coverage instrumentation; fuzz targets add the libFuzzer main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
