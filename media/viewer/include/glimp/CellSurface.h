@@ -1,0 +1,169 @@
+#pragma once
+
+// The cell surface: what a live-view cell shows, kept apart from the cell widget so that the
+// viewer can draw from any thread. The cell widget (UI thread) tells the surface its client
+// size, visibility and font metrics, and paints a snapshot of the retained picture in its paint
+// handler. Drawers (viewer, Limn) change the picture from worker or SDK threads. Every change
+// asks the widget for one repaint through the notify hook; further changes before the widget
+// takes its snapshot ask nothing more.
+//
+// No Qt here: pixels are 32-bit 0xFFRRGGBB words (in memory B, G, R, 0xFF on little-endian,
+// the layout of QImage::Format_RGB32 and AV_PIX_FMT_RGB32).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The two fonts text is drawn with: the small diagnostic overlay font and the cell's own
+// font for messages.
+enum class CellFont { Overlay = 0, Message = 1 };
+
+// Character height and average character width in pixels of a font, measured by the widget.
+struct CellTextMetrics {
+  int charHeight = 0;
+  int avgCharWidth = 0;
+  bool IsValid() const { return charHeight > 0 && avgCharWidth > 0; }
+};
+
+// One line of text at a pixel position (top-left of its box), clipped to the client area.
+struct CellText {
+  int x = 0;
+  int y = 0;
+  std::string text;  // UTF-8
+  CellFont font = CellFont::Message;
+  uint32_t textColour = 0x00FF00;  // 0xRRGGBB
+  uint32_t backColour = 0x000000;  // 0xRRGGBB, filled behind the text box
+};
+
+// The retained picture as the widget paints it, bottom layer first:
+//   1. nothing drawn (painted == false): the widget paints its own idle content;
+//   2. black fill of the client area;
+//   3. the last frame, scaled to the whole client area;
+//   4. message lines, then overlay lines;
+//   5. a one-pixel red frame round the client area.
+struct CellSurfaceSnapshot {
+  bool painted = false;
+  int clientWidth = 0;
+  int clientHeight = 0;
+
+  // Last frame (empty pointer when none is shown). Shared, immutable once published.
+  std::shared_ptr<const std::vector<uint32_t>> frame;
+  int frameWidth = 0;
+  int frameHeight = 0;
+
+  std::vector<CellText> messages;
+  std::vector<CellText> overlay;
+  bool selectionFrame = false;
+
+  // Counts every change of the picture; equal serials mean an equal picture.
+  uint64_t serial = 0;
+
+  // Pixel of the frame at frame coordinates, 0xFFRRGGBB; 0 outside or without a frame.
+  uint32_t FramePixel(int x, int y) const;
+};
+
+class CCellSurface {
+ public:
+  static constexpr int kOverlayLines = 7;
+
+  CCellSurface();
+  virtual ~CCellSurface();
+  CCellSurface(const CCellSurface&) = delete;
+  CCellSurface& operator=(const CCellSurface&) = delete;
+
+  // ---- set by the cell widget (UI thread) ----
+  // Client size in pixels; until the first call the client area counts as unreadable.
+  void SetClientSize(int width, int height);
+  void SetVisible(bool visible);
+  void SetTextMetrics(CellFont font, const CellTextMetrics& metrics);
+  // Called (from any thread, never under the surface lock) when the picture changed and no
+  // repaint is pending. It must not block: post an update to the widget. Replacing or clearing
+  // the hook waits until a running call of the old hook has returned.
+  void SetRepaintNotify(std::function<void()> notify);
+  // Copy of the picture; clears the pending repaint so the next change notifies again.
+  CellSurfaceSnapshot Snapshot();
+  // Forget the picture (the widget paints its idle content again).
+  void Clear();
+
+  // ---- read by drawers (any thread) ----
+  // False when the widget never gave a size.
+  bool GetClientSize(int* width, int* height) const;
+  bool IsVisible() const;
+  CellTextMetrics GetTextMetrics(CellFont font) const;
+
+  // ---- drawing (any thread) ----
+  virtual void FillBlack();
+  // A frame of width x height pixels, `stride` bytes per row. Covers the client area, so it
+  // hides message lines, overlay lines and the selection frame drawn before it.
+  virtual void DrawFrame(const uint8_t* pixels, int width, int height, int stride);
+  // Paints the last frame again (hides texts and selection frame as DrawFrame does); false
+  // when no frame was drawn since the last black fill or clear.
+  virtual bool RepaintFrame();
+  // Replaces the message block (up to two lines).
+  virtual void SetMessage(std::vector<CellText> lines);
+  // Replaces overlay line `line` (1 to kOverlayLines).
+  virtual void SetOverlayLine(int line, CellText text);
+  virtual void DrawSelectionFrame();
+
+ protected:
+  // Under the lock; the caller notifies after unlocking.
+  bool MarkChangedLocked();
+  void Notify();
+
+  mutable std::mutex m_mutex;
+  int m_clientWidth = 0;
+  int m_clientHeight = 0;
+  bool m_hasClientSize = false;
+  bool m_visible = false;
+  CellTextMetrics m_metrics[2];
+
+  bool m_painted = false;
+  std::shared_ptr<std::vector<uint32_t>> m_frame;
+  int m_frameWidth = 0;
+  int m_frameHeight = 0;
+  bool m_frameShown = false;
+  std::vector<CellText> m_messages;
+  CellText m_overlay[kOverlayLines];
+  bool m_overlaySet[kOverlayLines] = {};
+  bool m_selectionFrame = false;
+  uint64_t m_serial = 0;
+  bool m_repaintPending = false;
+
+  std::mutex m_notifyMutex;  // held while the hook runs and while it is replaced
+  std::function<void()> m_notify;
+};
+
+// A surface for tests: counts the drawing calls and keeps every frame drawn.
+class CRecordingCellSurface : public CCellSurface {
+ public:
+  struct Counts {
+    int fillBlack = 0;
+    int frames = 0;
+    int repaints = 0;
+    int messages = 0;
+    int overlayLines = 0;
+    int selectionFrames = 0;
+  };
+
+  // A visible surface of the given client size with the given metrics for both fonts.
+  CRecordingCellSurface(int width, int height, CellTextMetrics metrics = {12, 6});
+
+  void FillBlack() override;
+  void DrawFrame(const uint8_t* pixels, int width, int height, int stride) override;
+  bool RepaintFrame() override;
+  void SetMessage(std::vector<CellText> lines) override;
+  void SetOverlayLine(int line, CellText text) override;
+  void DrawSelectionFrame() override;
+
+  Counts GetCounts() const;
+  // Every message block in the order drawn.
+  std::vector<std::vector<CellText>> GetMessageHistory() const;
+
+ private:
+  mutable std::mutex m_recordMutex;
+  Counts m_counts;
+  std::vector<std::vector<CellText>> m_messageHistory;
+};

@@ -1,0 +1,88 @@
+#include "glimp/CellSurfaceQt.h"
+
+#include <QFontMetrics>
+#include <QImage>
+#include <QMetaObject>
+
+namespace {
+
+CellTextMetrics Measure(const QFont& font, const QWidget& widget) {
+  QFontMetrics fm(font, const_cast<QWidget*>(&widget));
+  CellTextMetrics m;
+  m.charHeight = fm.height();
+  m.avgCharWidth = fm.averageCharWidth();
+  if (m.avgCharWidth < 1) m.avgCharWidth = fm.horizontalAdvance(QLatin1Char('x'));
+  return m;
+}
+
+QColor Colour(uint32_t rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+void PaintText(QPainter& painter, const CellText& t, const QFont& font) {
+  const QString text = QString::fromUtf8(t.text.data(), static_cast<qsizetype>(t.text.size()));
+  QFontMetrics fm(font);
+  const QRect box(t.x, t.y, fm.horizontalAdvance(text), fm.height());
+  painter.fillRect(box, Colour(t.backColour));
+  painter.setFont(font);
+  painter.setPen(Colour(t.textColour));
+  painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+}
+
+}  // namespace
+
+QFont CellSurface_OverlayFont(const QWidget& widget) {
+  QFont font(QStringLiteral("Arial"));
+  // 8 points high at the widget's vertical resolution.
+  const int dpiY = widget.logicalDpiY() > 0 ? widget.logicalDpiY() : 96;
+  font.setPixelSize(qMax(1, (8 * dpiY + 36) / 72));
+  font.setStretch(QFont::SemiCondensed);
+  return font;
+}
+
+void CellSurface_UpdateMetrics(CCellSurface& surface, const QWidget& widget) {
+  surface.SetTextMetrics(CellFont::Overlay, Measure(CellSurface_OverlayFont(widget), widget));
+  surface.SetTextMetrics(CellFont::Message, Measure(widget.font(), widget));
+}
+
+void CellSurface_UpdateFromWidget(CCellSurface& surface, const QWidget& widget) {
+  const QRect r = widget.contentsRect();
+  surface.SetClientSize(r.width(), r.height());
+  surface.SetVisible(widget.isVisible());
+  CellSurface_UpdateMetrics(surface, widget);
+}
+
+void CellSurface_ConnectRepaint(CCellSurface& surface, QWidget* widget) {
+  QPointer<QWidget> guard(widget);
+  surface.SetRepaintNotify([guard]() {
+    // Queued: the hook runs on drawing threads; update() belongs to the UI thread.
+    QWidget* w = guard.data();
+    if (w) QMetaObject::invokeMethod(w, [guard]() { if (guard) guard->update(); }, Qt::QueuedConnection);
+  });
+}
+
+bool CellSurface_Paint(QPainter& painter, const CellSurfaceSnapshot& s, const QRect& client,
+                       const QFont& overlayFont, const QFont& messageFont) {
+  if (!s.painted) return false;
+  painter.save();
+  painter.setClipRect(client);
+  painter.translate(client.topLeft());
+  const QRect area(0, 0, client.width(), client.height());
+  painter.fillRect(area, Qt::black);
+  if (s.frame && s.frameWidth > 0 && s.frameHeight > 0) {
+    const QImage image(reinterpret_cast<const uchar*>(s.frame->data()), s.frameWidth, s.frameHeight,
+                       s.frameWidth * 4, QImage::Format_RGB32);
+    painter.drawImage(area, image);
+  }
+  for (const CellText& t : s.messages) {
+    PaintText(painter, t, t.font == CellFont::Overlay ? overlayFont : messageFont);
+  }
+  for (const CellText& t : s.overlay) {
+    PaintText(painter, t, t.font == CellFont::Overlay ? overlayFont : messageFont);
+  }
+  if (s.selectionFrame && client.width() > 0 && client.height() > 0) {
+    painter.setPen(QPen(QColor(255, 0, 0), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+  }
+  painter.restore();
+  return true;
+}

@@ -1,0 +1,267 @@
+#include "glimp/CellSurface.h"
+
+#include <cstring>
+#include <utility>
+
+uint32_t CellSurfaceSnapshot::FramePixel(int x, int y) const {
+  if (!frame || x < 0 || y < 0 || x >= frameWidth || y >= frameHeight) return 0;
+  return (*frame)[static_cast<size_t>(y) * static_cast<size_t>(frameWidth) + static_cast<size_t>(x)];
+}
+
+CCellSurface::CCellSurface() = default;
+
+CCellSurface::~CCellSurface() = default;
+
+void CCellSurface::SetClientSize(int width, int height) {
+  std::lock_guard lock(m_mutex);
+  m_clientWidth = width < 0 ? 0 : width;
+  m_clientHeight = height < 0 ? 0 : height;
+  m_hasClientSize = true;
+}
+
+void CCellSurface::SetVisible(bool visible) {
+  std::lock_guard lock(m_mutex);
+  m_visible = visible;
+}
+
+void CCellSurface::SetTextMetrics(CellFont font, const CellTextMetrics& metrics) {
+  std::lock_guard lock(m_mutex);
+  m_metrics[static_cast<int>(font)] = metrics;
+}
+
+void CCellSurface::SetRepaintNotify(std::function<void()> notify) {
+  std::lock_guard notifyLock(m_notifyMutex);
+  m_notify = std::move(notify);
+  // A change made before the hook was set must still reach the new widget.
+  std::lock_guard lock(m_mutex);
+  m_repaintPending = false;
+}
+
+CellSurfaceSnapshot CCellSurface::Snapshot() {
+  CellSurfaceSnapshot s;
+  std::lock_guard lock(m_mutex);
+  m_repaintPending = false;
+  s.painted = m_painted;
+  s.clientWidth = m_clientWidth;
+  s.clientHeight = m_clientHeight;
+  if (m_frameShown && m_frame) {
+    s.frame = m_frame;
+    s.frameWidth = m_frameWidth;
+    s.frameHeight = m_frameHeight;
+  }
+  s.messages = m_messages;
+  for (int i = 0; i < kOverlayLines; ++i) {
+    if (m_overlaySet[i]) s.overlay.push_back(m_overlay[i]);
+  }
+  s.selectionFrame = m_selectionFrame;
+  s.serial = m_serial;
+  return s;
+}
+
+void CCellSurface::Clear() {
+  bool notify;
+  {
+    std::lock_guard lock(m_mutex);
+    m_painted = false;
+    m_frameShown = false;
+    m_frame.reset();
+    m_frameWidth = m_frameHeight = 0;
+    m_messages.clear();
+    for (bool& set : m_overlaySet) set = false;
+    m_selectionFrame = false;
+    notify = MarkChangedLocked();
+  }
+  if (notify) Notify();
+}
+
+bool CCellSurface::GetClientSize(int* width, int* height) const {
+  std::lock_guard lock(m_mutex);
+  if (width) *width = m_clientWidth;
+  if (height) *height = m_clientHeight;
+  return m_hasClientSize;
+}
+
+bool CCellSurface::IsVisible() const {
+  std::lock_guard lock(m_mutex);
+  return m_visible;
+}
+
+CellTextMetrics CCellSurface::GetTextMetrics(CellFont font) const {
+  std::lock_guard lock(m_mutex);
+  return m_metrics[static_cast<int>(font)];
+}
+
+void CCellSurface::FillBlack() {
+  bool notify;
+  {
+    std::lock_guard lock(m_mutex);
+    m_painted = true;
+    m_frameShown = false;
+    m_messages.clear();
+    for (bool& set : m_overlaySet) set = false;
+    m_selectionFrame = false;
+    notify = MarkChangedLocked();
+  }
+  if (notify) Notify();
+}
+
+void CCellSurface::DrawFrame(const uint8_t* pixels, int width, int height, int stride) {
+  if (pixels == nullptr || width < 1 || height < 1 || stride < width * 4) return;
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  bool notify;
+  {
+    std::lock_guard lock(m_mutex);
+    // A snapshot may still hold the old picture: give it up rather than write under it.
+    if (!m_frame || m_frame.use_count() > 1) m_frame = std::make_shared<std::vector<uint32_t>>();
+    m_frame->resize(count);
+    uint32_t* out = m_frame->data();
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(out + static_cast<size_t>(y) * width, pixels + static_cast<size_t>(y) * stride,
+                  static_cast<size_t>(width) * 4);
+    }
+    m_frameWidth = width;
+    m_frameHeight = height;
+    m_frameShown = true;
+    m_painted = true;
+    m_messages.clear();
+    for (bool& set : m_overlaySet) set = false;
+    m_selectionFrame = false;
+    notify = MarkChangedLocked();
+  }
+  if (notify) Notify();
+}
+
+bool CCellSurface::RepaintFrame() {
+  bool notify;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_frameShown || !m_frame) return false;
+    m_messages.clear();
+    for (bool& set : m_overlaySet) set = false;
+    m_selectionFrame = false;
+    notify = MarkChangedLocked();
+  }
+  if (notify) Notify();
+  return true;
+}
+
+void CCellSurface::SetMessage(std::vector<CellText> lines) {
+  bool notify;
+  {
+    std::lock_guard lock(m_mutex);
+    m_painted = true;
+    m_messages = std::move(lines);
+    notify = MarkChangedLocked();
+  }
+  if (notify) Notify();
+}
+
+void CCellSurface::SetOverlayLine(int line, CellText text) {
+  if (line < 1 || line > kOverlayLines) return;
+  bool notify;
+  {
+    std::lock_guard lock(m_mutex);
+    m_painted = true;
+    m_overlay[line - 1] = std::move(text);
+    m_overlaySet[line - 1] = true;
+    notify = MarkChangedLocked();
+  }
+  if (notify) Notify();
+}
+
+void CCellSurface::DrawSelectionFrame() {
+  bool notify;
+  {
+    std::lock_guard lock(m_mutex);
+    m_painted = true;
+    m_selectionFrame = true;
+    notify = MarkChangedLocked();
+  }
+  if (notify) Notify();
+}
+
+bool CCellSurface::MarkChangedLocked() {
+  ++m_serial;
+  if (m_repaintPending) return false;
+  m_repaintPending = true;
+  return true;
+}
+
+void CCellSurface::Notify() {
+  std::lock_guard notifyLock(m_notifyMutex);
+  if (m_notify) {
+    m_notify();
+  } else {
+    // Nobody to tell: the next hook or snapshot starts afresh.
+    std::lock_guard lock(m_mutex);
+    m_repaintPending = false;
+  }
+}
+
+// ---- recording surface ----
+
+CRecordingCellSurface::CRecordingCellSurface(int width, int height, CellTextMetrics metrics) {
+  SetClientSize(width, height);
+  SetVisible(true);
+  SetTextMetrics(CellFont::Overlay, metrics);
+  SetTextMetrics(CellFont::Message, metrics);
+}
+
+void CRecordingCellSurface::FillBlack() {
+  {
+    std::lock_guard lock(m_recordMutex);
+    ++m_counts.fillBlack;
+  }
+  CCellSurface::FillBlack();
+}
+
+void CRecordingCellSurface::DrawFrame(const uint8_t* pixels, int width, int height, int stride) {
+  {
+    std::lock_guard lock(m_recordMutex);
+    ++m_counts.frames;
+  }
+  CCellSurface::DrawFrame(pixels, width, height, stride);
+}
+
+bool CRecordingCellSurface::RepaintFrame() {
+  {
+    std::lock_guard lock(m_recordMutex);
+    ++m_counts.repaints;
+  }
+  return CCellSurface::RepaintFrame();
+}
+
+void CRecordingCellSurface::SetMessage(std::vector<CellText> lines) {
+  {
+    std::lock_guard lock(m_recordMutex);
+    ++m_counts.messages;
+    m_messageHistory.push_back(lines);
+  }
+  CCellSurface::SetMessage(std::move(lines));
+}
+
+void CRecordingCellSurface::SetOverlayLine(int line, CellText text) {
+  {
+    std::lock_guard lock(m_recordMutex);
+    ++m_counts.overlayLines;
+  }
+  CCellSurface::SetOverlayLine(line, std::move(text));
+}
+
+void CRecordingCellSurface::DrawSelectionFrame() {
+  {
+    std::lock_guard lock(m_recordMutex);
+    ++m_counts.selectionFrames;
+  }
+  CCellSurface::DrawSelectionFrame();
+}
+
+CRecordingCellSurface::Counts CRecordingCellSurface::GetCounts() const {
+  std::lock_guard lock(m_recordMutex);
+  return m_counts;
+}
+
+std::vector<std::vector<CellText>> CRecordingCellSurface::GetMessageHistory() const {
+  std::lock_guard lock(m_recordMutex);
+  return m_messageHistory;
+}
