@@ -1,0 +1,170 @@
+#include "foundation/PasswordCipher.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+}  // namespace
+
+std::string Base64_Encode(const uint8_t* data, size_t size) {
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  for (size_t i = 0; i < size; i += 3) {
+    const uint32_t b0 = data[i];
+    const uint32_t b1 = i + 1 < size ? data[i + 1] : 0;
+    const uint32_t b2 = i + 2 < size ? data[i + 2] : 0;
+    const uint32_t v = b0 << 16 | b1 << 8 | b2;
+    out.push_back(kAlphabet[v >> 18 & 63]);
+    out.push_back(kAlphabet[v >> 12 & 63]);
+    out.push_back(i + 1 < size ? kAlphabet[v >> 6 & 63] : '=');
+    out.push_back(i + 2 < size ? kAlphabet[v & 63] : '=');
+  }
+  return out;
+}
+
+bool Base64_Decode(std::string_view text, std::string& out) {
+  if (text.size() % 4 != 0) return false;
+  std::string result;
+  result.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[i + static_cast<size_t>(k)];
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return false;  // data after padding
+      v[k] = Base64Value(c);
+      if (v[k] < 0) return false;
+    }
+    const uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
+    // Unused bits of a padded group must be zero, so every value has one text form.
+    if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) return false;
+    result.push_back(static_cast<char>(n >> 16 & 0xFF));
+    if (pad < 2) result.push_back(static_cast<char>(n >> 8 & 0xFF));
+    if (pad < 1) result.push_back(static_cast<char>(n & 0xFF));
+  }
+  out.swap(result);
+  return true;
+}
+
+CPasswordCipher::CPasswordCipher(IKeyStore* primary, IKeyStore* fallback)
+    : m_primary(primary), m_fallback(fallback) {}
+
+CPasswordCipher::~CPasswordCipher() { OPENSSL_cleanse(m_key.data(), m_key.size()); }
+
+bool CPasswordCipher::IsEncrypted(std::string_view stored) { return stored.substr(0, kPrefix.size()) == kPrefix; }
+
+bool CPasswordCipher::EnsureKey(std::string* error) {
+  // Caller holds m_mutex.
+  if (m_state == KeyState::Unknown) {
+    std::string why;
+    if (KeyStore_ObtainKey(m_primary, m_fallback, m_key, why) == KeyStoreStatus::Ok) {
+      m_state = KeyState::Loaded;
+    } else {
+      m_state = KeyState::Failed;
+      m_keyError = why.empty() ? "no key for stored passwords" : why;
+      OPENSSL_cleanse(m_key.data(), m_key.size());
+    }
+  }
+  if (m_state == KeyState::Failed && error != nullptr) *error = m_keyError;
+  return m_state == KeyState::Loaded;
+}
+
+bool CPasswordCipher::LoadKey(std::string* error) {
+  std::lock_guard lock(m_mutex);
+  return EnsureKey(error);
+}
+
+bool CPasswordCipher::Encrypt(std::string_view plain, std::string& stored, std::string* error) {
+  std::lock_guard lock(m_mutex);
+  if (!EnsureKey(error)) return false;
+
+  std::vector<uint8_t> blob(kNonceSize + plain.size() + kTagSize);
+  if (RAND_bytes(blob.data(), static_cast<int>(kNonceSize)) != 1) {
+    if (error != nullptr) *error = "no random bytes for a nonce";
+    return false;
+  }
+  CtxPtr ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  int total = 0;
+  bool ok = ctx != nullptr &&
+            EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, m_key.data(), blob.data()) == 1 &&
+            EVP_EncryptUpdate(ctx.get(), blob.data() + kNonceSize, &len,
+                              reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int>(plain.size())) == 1;
+  total = len;
+  ok = ok && EVP_EncryptFinal_ex(ctx.get(), blob.data() + kNonceSize + total, &len) == 1;
+  total += len;
+  ok = ok && static_cast<size_t>(total) == plain.size() &&
+       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                           blob.data() + kNonceSize + plain.size()) == 1;
+  if (ok) {
+    stored = std::string(kPrefix) + Base64_Encode(blob.data(), blob.size());
+  } else if (error != nullptr) {
+    *error = "the password could not be encrypted";
+  }
+  OPENSSL_cleanse(blob.data(), blob.size());
+  return ok;
+}
+
+CPasswordCipher::DecryptResult CPasswordCipher::Decrypt(std::string_view stored, std::string& plain) {
+  if (!IsEncrypted(stored)) {
+    plain.assign(stored);
+    return DecryptResult::Plain;
+  }
+  plain.clear();
+  std::string blob;
+  if (!Base64_Decode(stored.substr(kPrefix.size()), blob) || blob.size() < kNonceSize + kTagSize) {
+    return DecryptResult::Failed;
+  }
+  std::lock_guard lock(m_mutex);
+  if (!EnsureKey(nullptr)) return DecryptResult::Failed;
+
+  const auto* bytes = reinterpret_cast<uint8_t*>(blob.data());
+  const size_t textSize = blob.size() - kNonceSize - kTagSize;
+  std::string out(textSize, '\0');
+  CtxPtr ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  bool ok = ctx != nullptr &&
+            EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, m_key.data(), bytes) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uint8_t*>(out.data()), &len, bytes + kNonceSize,
+                              static_cast<int>(textSize)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                                const_cast<uint8_t*>(bytes + kNonceSize + textSize)) == 1;
+  const int first = len;
+  ok = ok && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<uint8_t*>(out.data()) + first, &len) == 1;
+  if (ok && static_cast<size_t>(first + len) == textSize) {
+    plain.swap(out);
+    OPENSSL_cleanse(blob.data(), blob.size());
+    return DecryptResult::Decrypted;
+  }
+  OPENSSL_cleanse(out.data(), out.size());
+  return DecryptResult::Failed;
+}

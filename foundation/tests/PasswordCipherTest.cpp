@@ -1,0 +1,333 @@
+#include "foundation/PasswordCipher.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orla-cipher-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    EXPECT_NE(made, nullptr);
+    m_path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// A store in memory whose answers the test chooses.
+class FakeStore : public IKeyStore {
+ public:
+  KeyStoreStatus readStatus = KeyStoreStatus::NotFound;
+  KeyStoreStatus writeStatus = KeyStoreStatus::Ok;
+  bool hasKey = false;
+  CipherKey key{};
+  int reads = 0;
+  int writes = 0;
+
+  KeyStoreStatus ReadKey(CipherKey& out, std::string& error) override {
+    ++reads;
+    if (hasKey) {
+      out = key;
+      return KeyStoreStatus::Ok;
+    }
+    if (readStatus == KeyStoreStatus::Failed) error = "fake failure";
+    return readStatus;
+  }
+  KeyStoreStatus WriteKey(const CipherKey& in, std::string& error) override {
+    ++writes;
+    if (writeStatus != KeyStoreStatus::Ok) {
+      error = "fake write failure";
+      return writeStatus;
+    }
+    key = in;
+    hasKey = true;
+    return KeyStoreStatus::Ok;
+  }
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST(Base64, RoundTripsEveryLengthAndRejectsMalformedText) {
+  std::vector<uint8_t> data;
+  for (int n = 0; n < 20; ++n) {
+    const std::string text = Base64_Encode(data.data(), data.size());
+    std::string back;
+    ASSERT_TRUE(Base64_Decode(text, back)) << text;
+    EXPECT_EQ(back, std::string(data.begin(), data.end()));
+    data.push_back(static_cast<uint8_t>(n * 37 + 200));
+  }
+  EXPECT_EQ(Base64_Encode(reinterpret_cast<const uint8_t*>("foob"), 4), "Zm9vYg==");
+  std::string out = "kept";
+  for (const char* bad : {"Zm9vYg=", "Zm9v Yg==", "Zm9vYh==", "Zm=vYg==", "Zm9vY===", "Zm9v\nYg==", "Zm9vYg==Zm9v"}) {
+    EXPECT_FALSE(Base64_Decode(bad, out)) << bad;
+  }
+  EXPECT_EQ(out, "kept");
+}
+
+TEST(PasswordCipher, EncryptsToPrefixedFormAndBack) {
+  FakeStore store;
+  CPasswordCipher cipher(nullptr, &store);
+  for (const std::string& plain : {std::string(), std::string("secret"), std::string("pässwörd \"<&>\""),
+                                  std::string(300, 'x'), std::string("nul\0inside", 10)}) {
+    std::string stored;
+    ASSERT_TRUE(cipher.Encrypt(plain, stored));
+    EXPECT_TRUE(CPasswordCipher::IsEncrypted(stored));
+    EXPECT_EQ(stored.find(plain.empty() ? std::string("\x01") : plain), std::string::npos);
+    std::string blob;
+    ASSERT_TRUE(Base64_Decode(stored.substr(5), blob));
+    EXPECT_EQ(blob.size(), 12 + plain.size() + 16);  // nonce | ciphertext | tag
+    std::string back;
+    EXPECT_EQ(cipher.Decrypt(stored, back), CPasswordCipher::DecryptResult::Decrypted);
+    EXPECT_EQ(back, plain);
+  }
+}
+
+TEST(PasswordCipher, SamePasswordGivesDifferentStoredForms) {
+  FakeStore store;
+  CPasswordCipher cipher(nullptr, &store);
+  std::string a, b;
+  ASSERT_TRUE(cipher.Encrypt("same", a));
+  ASSERT_TRUE(cipher.Encrypt("same", b));
+  EXPECT_NE(a, b);
+}
+
+TEST(PasswordCipher, PlainValuesOfOlderFilesReadAsTheyStand) {
+  FakeStore store;
+  CPasswordCipher cipher(nullptr, &store);
+  std::string out;
+  EXPECT_EQ(cipher.Decrypt("admin123", out), CPasswordCipher::DecryptResult::Plain);
+  EXPECT_EQ(out, "admin123");
+  EXPECT_EQ(cipher.Decrypt("", out), CPasswordCipher::DecryptResult::Plain);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(cipher.Decrypt("enc", out), CPasswordCipher::DecryptResult::Plain);
+  EXPECT_EQ(store.reads, 0);  // plain values need no key
+}
+
+TEST(PasswordCipher, DamagedOrForeignValuesFailAndGiveNoPassword) {
+  FakeStore store;
+  CPasswordCipher cipher(nullptr, &store);
+  std::string good;
+  ASSERT_TRUE(cipher.Encrypt("secret", good));
+  std::string blob;
+  ASSERT_TRUE(Base64_Decode(good.substr(5), blob));
+
+  std::vector<std::string> bad = {"enc1:", "enc1:!!!!", "enc1:AAAA", good.substr(0, good.size() - 4)};
+  for (size_t i = 0; i < blob.size(); i += 7) {  // one flipped bit anywhere: nonce, text or tag
+    std::string flipped = blob;
+    flipped[i] = static_cast<char>(flipped[i] ^ 0x10);
+    bad.push_back("enc1:" + Base64_Encode(reinterpret_cast<const uint8_t*>(flipped.data()), flipped.size()));
+  }
+  for (const std::string& value : bad) {
+    std::string out = "stale";
+    EXPECT_EQ(cipher.Decrypt(value, out), CPasswordCipher::DecryptResult::Failed) << value;
+    EXPECT_EQ(out, "");
+  }
+
+  FakeStore other;
+  CPasswordCipher otherCipher(nullptr, &other);
+  std::string out = "stale";
+  EXPECT_EQ(otherCipher.Decrypt(good, out), CPasswordCipher::DecryptResult::Failed);
+  EXPECT_EQ(out, "");
+}
+
+TEST(PasswordCipher, NoKeyMeansNoEncryptionAndTheFailureIsKept) {
+  FakeStore store;
+  store.readStatus = KeyStoreStatus::Failed;
+  CPasswordCipher cipher(nullptr, &store);
+  std::string stored = "untouched", error;
+  EXPECT_FALSE(cipher.Encrypt("secret", stored, &error));
+  EXPECT_EQ(stored, "untouched");
+  EXPECT_EQ(error, "fake failure");
+  EXPECT_FALSE(cipher.LoadKey());
+  EXPECT_EQ(store.reads, 1);
+  std::string out;
+  EXPECT_EQ(cipher.Decrypt("enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", out), CPasswordCipher::DecryptResult::Failed);
+}
+
+TEST(PasswordCipher, UsableFromSeveralThreadsAtOnce) {
+  TempDir dir;
+  CFileKeyStore file(dir.Path() + "/cfg");
+  CPasswordCipher cipher(nullptr, &file);
+  std::vector<std::thread> threads;
+  std::vector<int> good(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string plain = "p" + std::to_string(t) + "-" + std::to_string(i);
+        std::string stored, back;
+        if (cipher.Encrypt(plain, stored) &&
+            cipher.Decrypt(stored, back) == CPasswordCipher::DecryptResult::Decrypted && back == plain) {
+          ++good[static_cast<size_t>(t)];
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int g : good) EXPECT_EQ(g, 50);
+}
+
+TEST(FileKeyStore, CreatesAPrivateKeyFileOnFirstUseAndReadsItAgain) {
+  TempDir dir;
+  const std::string folder = dir.Path() + "/config/OrlaMica";
+  CFileKeyStore store(folder);
+  CipherKey first{}, second{};
+  std::string error;
+  ASSERT_EQ(store.ReadKey(first, error), KeyStoreStatus::NotFound);
+  ASSERT_EQ(KeyStore_ObtainKey(nullptr, &store, first, error), KeyStoreStatus::Ok) << error;
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  EXPECT_EQ(ModeOf(store.GetFilePath()), 0600u);
+  EXPECT_EQ(std::filesystem::file_size(store.GetFilePath()), 32u);
+  EXPECT_NE(first, CipherKey{});
+
+  // A second process (a fresh store object) gets the same key; passwords stay readable.
+  CFileKeyStore again(folder);
+  ASSERT_EQ(KeyStore_ObtainKey(nullptr, &again, second, error), KeyStoreStatus::Ok);
+  EXPECT_EQ(first, second);
+  CPasswordCipher a(nullptr, &store), b(nullptr, &again);
+  std::string stored, back;
+  ASSERT_TRUE(a.Encrypt("secret", stored));
+  EXPECT_EQ(b.Decrypt(stored, back), CPasswordCipher::DecryptResult::Decrypted);
+  EXPECT_EQ(back, "secret");
+  // Only the key file is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(FileKeyStore, RefusesKeyFilesOfWrongSizeRightsOrKind) {
+  struct Case {
+    const char* name;
+    std::string content;
+    mode_t mode;
+    bool symlink;
+  };
+  const std::vector<Case> cases = {
+      {"short", std::string(31, 'k'), 0600, false},
+      {"long", std::string(33, 'k'), 0600, false},
+      {"empty", std::string(), 0600, false},
+      {"group readable", std::string(32, 'k'), 0640, false},
+      {"world readable", std::string(32, 'k'), 0604, false},
+      {"symbolic link", std::string(32, 'k'), 0600, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    CFileKeyStore store(dir.Path());
+    const std::string target = c.symlink ? dir.Path() + "/elsewhere" : store.GetFilePath();
+    {
+      std::ofstream f(target, std::ios::binary);
+      f << c.content;
+    }
+    ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    if (c.symlink) {
+      ASSERT_EQ(symlink(target.c_str(), store.GetFilePath().c_str()), 0);
+    }
+
+    CipherKey key{};
+    std::string error;
+    EXPECT_EQ(KeyStore_ObtainKey(nullptr, &store, key, error), KeyStoreStatus::Failed) << c.name;
+    EXPECT_NE(error.find(store.GetFilePath()), std::string::npos) << c.name << ": " << error;
+    // The refused file is never replaced by a new key.
+    std::ifstream f(target, std::ios::binary);
+    std::string after((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, c.content) << c.name;
+  }
+}
+
+TEST(FileKeyStore, ConfigFolderFollowsXdgThenHome) {
+  const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
+  const char* oldHome = std::getenv("HOME");
+  const std::string keepXdg = oldXdg ? oldXdg : "", keepHome = oldHome ? oldHome : "";
+
+  setenv("XDG_CONFIG_HOME", "/x/cfg", 1);
+  setenv("HOME", "/h/user", 1);
+  EXPECT_EQ(KeyStore_GetConfigFolder(), "/x/cfg/OrlaMica");
+  setenv("XDG_CONFIG_HOME", "relative", 1);
+  EXPECT_EQ(KeyStore_GetConfigFolder(), "/h/user/.config/OrlaMica");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(KeyStore_GetConfigFolder(), "/h/user/.config/OrlaMica");
+  unsetenv("HOME");
+  EXPECT_EQ(KeyStore_GetConfigFolder(), "");
+  CFileKeyStore nowhere;
+  CipherKey key{};
+  std::string error;
+  EXPECT_EQ(KeyStore_ObtainKey(nullptr, &nowhere, key, error), KeyStoreStatus::Failed);
+  EXPECT_FALSE(error.empty());
+
+  if (oldXdg) setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1);
+  if (oldHome) setenv("HOME", keepHome.c_str(), 1);
+}
+
+TEST(KeyStoreChoice, SystemStoreWinsFallbackServesWhenItIsOutOfReach) {
+  // Reachable and empty: a new key goes into the system store, the file stays untouched.
+  {
+    FakeStore system, file;
+    CipherKey key{};
+    std::string error;
+    ASSERT_EQ(KeyStore_ObtainKey(&system, &file, key, error), KeyStoreStatus::Ok);
+    EXPECT_TRUE(system.hasKey);
+    EXPECT_EQ(system.key, key);
+    EXPECT_FALSE(file.hasKey);
+  }
+  // Out of reach: the file key is created and used.
+  {
+    FakeStore system, file;
+    system.readStatus = KeyStoreStatus::Unreachable;
+    CipherKey key{};
+    std::string error;
+    ASSERT_EQ(KeyStore_ObtainKey(&system, &file, key, error), KeyStoreStatus::Ok);
+    EXPECT_TRUE(file.hasKey);
+    EXPECT_EQ(file.key, key);
+    EXPECT_EQ(system.writes, 0);
+  }
+  // Reachable but refusing to store: the file serves.
+  {
+    FakeStore system, file;
+    system.writeStatus = KeyStoreStatus::Unreachable;
+    CipherKey key{};
+    std::string error;
+    ASSERT_EQ(KeyStore_ObtainKey(&system, &file, key, error), KeyStoreStatus::Ok);
+    EXPECT_TRUE(file.hasKey);
+    EXPECT_EQ(file.key, key);
+  }
+  // Empty system store beside an older key file: the file's key is adopted.
+  {
+    FakeStore system, file;
+    file.hasKey = true;
+    file.key.fill(7);
+    CipherKey key{};
+    std::string error;
+    ASSERT_EQ(KeyStore_ObtainKey(&system, &file, key, error), KeyStoreStatus::Ok);
+    EXPECT_EQ(key, file.key);
+    EXPECT_EQ(system.key, file.key);
+  }
+  // A store that answers with a fault is not bypassed.
+  {
+    FakeStore system, file;
+    system.readStatus = KeyStoreStatus::Failed;
+    CipherKey key{};
+    std::string error;
+    EXPECT_EQ(KeyStore_ObtainKey(&system, &file, key, error), KeyStoreStatus::Failed);
+    EXPECT_EQ(error, "fake failure");
+    EXPECT_FALSE(file.hasKey);
+  }
+}
