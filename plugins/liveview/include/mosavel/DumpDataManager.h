@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+// The hidden switch of a pane's diagnostic overlay. The grid hands it every button release on
+// its toolbar outside the buttons. The switch sequence is left, right, left, right, left, right
+// (six releases), each within kStepLimitMs of the one before; a slower release or a release out
+// of order starts over (a left release out of order counts as the first of a new sequence).
+// Each completed sequence toggles the flag.
+class CDumpDataManager {
+ public:
+  enum class Button { Left, Right };
+  static constexpr int kSequenceLength = 6;
+  static constexpr uint64_t kStepLimitMs = 600;
+
+  CDumpDataManager() = default;
+  virtual ~CDumpDataManager() = default;
+
+  // A release now (steady clock). True when a sequence completed; *debugOn then holds the new
+  // state of the flag.
+  bool ProcessClick(Button button, bool* debugOn);
+  // The same at a given time in milliseconds of a monotonic clock.
+  bool ProcessClickAt(Button button, uint64_t nowMs, bool* debugOn);
+
+  bool IsDebugOn() const { return m_debugOn; }
+  void ResetDetector();
+
+ private:
+  static Button Expected(int step) { return step % 2 == 0 ? Button::Left : Button::Right; }
+
+  bool m_debugOn = false;
+  int m_progress = 0;
+  uint64_t m_lastMs = 0;
+};
