@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "foundation/KeyStore.h"
+
+// The per-user key in the system key store (the Secret Service), through QtKeychain.
+// Needs a QCoreApplication and runs a local event loop until the store answers, so call it on
+// the UI thread (CPasswordCipher::LoadKey at start-up). When no application object exists, no
+// store service runs or the store is not implemented here, it answers Unreachable and the
+// caller falls back to the key file.
+class CKeychainKeyStore : public IKeyStore {
+ public:
+  static constexpr const char* kService = "OrlaMica";
+  static constexpr const char* kKey = "DeviceListsPasswordKey";
+
+  explicit CKeychainKeyStore(std::string service = kService, std::string key = kKey);
+
+  KeyStoreStatus ReadKey(CipherKey& key, std::string& error) override;
+  KeyStoreStatus WriteKey(const CipherKey& key, std::string& error) override;
+
+ private:
+  std::string m_service;
+  std::string m_key;
+};
