@@ -1,0 +1,85 @@
+#pragma once
+
+// Warble: plays decoded PCM blocks of a cell viewer through the machine's audio output.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+enum : int {
+  WARBLE_ERROR_INVALID_ARGUMENT = 0x5000001,
+  WARBLE_ERROR_OUT_OF_MEMORY = 0x5000002,
+  WARBLE_ERROR_NO_GRAPH = 0x5000101,
+  WARBLE_ERROR_CREATE_GRAPH = 0x5000102,
+  WARBLE_ERROR_ADD_FILTER = 0x5000103,
+  WARBLE_ERROR_RENDER_PIN = 0x5000104,
+  WARBLE_ERROR_MEDIA_CONTROL = 0x5000105,
+  WARBLE_ERROR_GET_BUFFER = 0x5000201,
+  WARBLE_ERROR_NO_SAMPLE = 0x5000202,
+  WARBLE_ERROR_GET_POINTER = 0x5000203,
+  WARBLE_ERROR_NULL_POINTER = 0x5000204,
+  WARBLE_ERROR_SET_LENGTH = 0x5000205,
+  WARBLE_ERROR_DELIVER = 0x5000206,
+};
+
+class IWarbler {
+ public:
+  virtual int Play(int channels, int bits, int rate, const void* pcm, int size, int* extra) = 0;
+  virtual void Release() = 0;
+
+ protected:
+  virtual ~IWarbler() = default;
+
+ public:
+  virtual int Initialize(int channel, int* extra) = 0;
+  virtual void Close() = 0;
+};
+
+IWarbler* CreateWarbler(int channel, int* result);
+
+// ---- the device end, replaceable for tests ----
+
+struct WarbleFormat {
+  int channels = 0;
+  int bits = 0;
+  int rate = 0;
+  int BlockAlign() const { return channels * bits / 8; }
+  int BytesPerSecond() const { return BlockAlign() * rate; }
+};
+
+// Codes a device puts in `extra` when it fails (its own group 0x0507xxxx).
+enum : int {
+  WARBLE_DEVICE_NO_BACKEND = 0x5070001,    // built without an audio backend
+  WARBLE_DEVICE_NO_OUTPUT = 0x5070002,     // no audio output device
+  WARBLE_DEVICE_BAD_FORMAT = 0x5070003,    // the device refuses the format
+  WARBLE_DEVICE_START_FAILED = 0x5070004,  // the device did not start
+  WARBLE_DEVICE_TIMEOUT = 0x5070005,       // the output thread did not answer in time
+  WARBLE_DEVICE_THREAD = 0x5070006,        // the output thread could not be started
+};
+
+// One audio output device. Made, used and destroyed on the output's own thread only.
+class IWarbleDevice {
+ public:
+  virtual ~IWarbleDevice() = default;
+  // Connects to the device with the format; 0 or a WARBLE_DEVICE_ code.
+  virtual int Open(const WarbleFormat& format) = 0;
+  // Starts playing; 0 or a WARBLE_DEVICE_ code.
+  virtual int Start() = 0;
+  // Bytes the device takes now without blocking.
+  virtual size_t Writable() = 0;
+  // Hands bytes to the device; answers how many it took.
+  virtual size_t Write(const uint8_t* data, size_t size) = 0;
+  // Lets the device run its own housekeeping for up to `ms` milliseconds.
+  virtual void Idle(int ms) = 0;
+  virtual void Stop() = 0;
+};
+
+using WarbleDeviceFactory = std::function<std::unique_ptr<IWarbleDevice>()>;
+
+// Devices for outputs created from now on; an empty factory restores the built-in one.
+void Warble_SetDeviceFactory(WarbleDeviceFactory factory);
+
+// The delivery buffer: at most this many bytes wait for the device, and larger blocks go in
+// pieces of this size.
+inline constexpr size_t kWarbleDeliveryBufferSize = 0x100000;

@@ -1,0 +1,92 @@
+#pragma once
+
+// The audio output: a push source that hands PCM blocks to a device on its own thread through
+// a bounded delivery buffer. Building the "graph" here means: make the source (graph), start
+// its thread (add the filter), open the device with the format (render the pin) and start it
+// (run).
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "warble/Warble.h"
+
+class CWarbler : public IWarbler {
+ public:
+  int Initialize(int channel, int* extra) override {
+    if (extra) *extra = 0;
+    m_channel = channel;
+    return 0;
+  }
+  void Close() override { m_channel = -1; }
+  int Channel() const { return m_channel; }
+
+ protected:
+  int m_channel = -1;
+};
+
+class CPushSource;
+
+class CPushWarbler : public CWarbler {
+ public:
+  explicit CPushWarbler(WarbleDeviceFactory factory);
+  ~CPushWarbler() override;
+
+  int Play(int channels, int bits, int rate, const void* pcm, int size, int* extra) override;
+  void Release() override;
+  void Close() override;
+
+  int BuildGraph(int channels, int bits, int rate, int* extra);
+  bool HasGraph() const { return m_graph != nullptr; }
+  const std::string& FilterName() const { return m_filterName; }
+  WarbleFormat CurrentFormat() const { return m_format; }
+  int GraphsBuilt() const { return m_graphsBuilt; }
+
+ private:
+  WarbleDeviceFactory m_factory;
+  CPushSource* m_graph = nullptr;
+  std::string m_filterName;
+  std::mutex m_lock;  // the source's and the pin's shared lock
+  WarbleFormat m_format;
+  int m_graphsBuilt = 0;
+};
+
+// The source's thread and its delivery buffer.
+class CPushSource {
+ public:
+  explicit CPushSource(WarbleDeviceFactory factory) : m_factory(std::move(factory)) {}
+  ~CPushSource();
+
+  // Starts the thread; false when it cannot run.
+  bool StartThread();
+  // Asks the thread to open the device with the format and waits for its answer.
+  int OpenDevice(const WarbleFormat& format, int* extra);
+  // Asks the thread to start the device and waits for its answer.
+  int RunDevice(int* extra);
+  // Queues one piece (at most kWarbleDeliveryBufferSize bytes); waits a bounded time for room.
+  int Deliver(const uint8_t* data, size_t size);
+  void Stop();
+
+ private:
+  enum class Command { None, Open, Run };
+  void Main();
+  int WaitAnswer(int* extra);
+
+  WarbleDeviceFactory m_factory;
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  bool m_stop = false;
+  bool m_failed = false;
+  Command m_command = Command::None;
+  bool m_answered = false;
+  int m_answer = 0;
+  int m_answerExtra = 0;
+  WarbleFormat m_format;
+  std::deque<std::vector<uint8_t>> m_pieces;
+  size_t m_frontOffset = 0;
+  size_t m_queuedBytes = 0;
+};

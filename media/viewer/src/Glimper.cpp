@@ -1,0 +1,402 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "StreamGlimper.h"
+
+namespace {
+
+void PutU16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetU16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
+uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Frame files are ours alone: never follow a link planted in the folder, never leak the
+// descriptor into a child, and keep them private to the user.
+int OpenFrameFile(const std::string& name, int flags) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return fd;
+    sched_yield();
+  }
+  return -1;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool ReadAll(int fd, uint8_t* data, size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+void BlankHeader(uint8_t* h, uint32_t headerSize) {
+  std::memset(h, 0, headerSize);
+  PutU32(h, headerSize);
+  std::memcpy(h + 4, FRAME_FILE_MAGIC, 3);
+  h[7] = 0xFF;
+  PutU32(h + 8, 0xFF);
+}
+
+}  // namespace
+
+CGlimper::CGlimper() : m_guid(Guid_NewRandom()) {}
+
+CGlimper::~CGlimper() {
+  ClearQueue(m_video, true);
+  ClearQueue(m_audio, true);
+  ResetViewSize();
+}
+
+std::string CGlimper::FrameFileName(const std::string& folder, bool audio, int number) const {
+  char name[96];
+  std::snprintf(name, sizeof name, "/%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X_%s_%02d.raw", m_guid.Data1,
+                m_guid.Data2, m_guid.Data3, m_guid.Data4[0], m_guid.Data4[1], m_guid.Data4[2], m_guid.Data4[3],
+                m_guid.Data4[4], m_guid.Data4[5], m_guid.Data4[6], m_guid.Data4[7], audio ? "Audio" : "Video",
+                number);
+  return folder + name;
+}
+
+bool CGlimper::BuildQueue(CFrameQueue& q, bool audio, bool enable, const char* folderArg) {
+  ClearQueue(q, true);
+  if (!enable) return false;
+  // The whole path is kept; one the system cannot take refuses buffer mode.
+  std::string folder = folderArg ? folderArg : "";
+  if (folder.empty()) return false;
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.find('\0') != std::string::npos) return false;
+  if (FrameFileName(folder, audio, 1).size() >= PATH_MAX) return false;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+
+  const uint32_t headerSize = audio ? kAudioHeaderSize : kVideoHeaderSize;
+  uint8_t header[kAudioHeaderSize];
+  BlankHeader(header, headerSize);
+  std::lock_guard lock(q.lock);
+  for (int i = 0; i < FRAME_FILE_COUNT; ++i) {
+    auto* record = new CFrameFileData;
+    record->fileName = FrameFileName(folder, audio, i + 1);
+    q.files[i] = record;
+    const int fd = OpenFrameFile(record->fileName, O_RDWR | O_CREAT | O_TRUNC);
+    if (fd < 0) continue;
+    // A file left by an earlier run keeps its old mode through O_CREAT.
+    bool ok = ::fchmod(fd, 0600) == 0;
+    ok = WriteAll(fd, header, headerSize, 0) && ok;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) q.freeList.push_back(record);
+  }
+  if (q.freeList.empty()) {
+    ClearQueue(q, false);
+    return false;
+  }
+  q.bufferMode = enable;
+  return true;
+}
+
+void CGlimper::ClearQueue(CFrameQueue& q, bool lock) {
+  if (lock) q.lock.Lock();
+  q.bufferMode = false;
+  q.freeList.clear();
+  q.filledList.clear();
+  for (auto& record : q.files) {
+    if (!record) continue;
+    if (!record->fileName.empty()) ::unlink(record->fileName.c_str());
+    delete record;
+    record = nullptr;
+  }
+  if (lock) q.lock.Unlock();
+}
+
+int CGlimper::WriteFrame(CFrameQueue& q, bool audio, const uint8_t* header, size_t headerSize, const BYTE* data,
+                         int size, int channel, int typeOrCodec, UINT ptsLow, UINT ptsHigh) {
+  CFrameFileData* record = nullptr;
+  std::string name;
+  {
+    std::lock_guard lock(q.lock);
+    if (!q.bufferMode) return audio ? GLIMP_ERROR_AUDIO_QUEUE_OFF : GLIMP_ERROR_VIDEO_QUEUE_OFF;
+    if (q.freeList.empty()) return audio ? GLIMP_ERROR_AUDIO_QUEUE_FULL : GLIMP_ERROR_VIDEO_QUEUE_FULL;
+    record = q.freeList.front();
+    q.freeList.pop_front();
+    if (!record) return audio ? GLIMP_ERROR_AUDIO_QUEUE_FULL : GLIMP_ERROR_VIDEO_QUEUE_FULL;
+    if (record->fileName.empty()) return audio ? GLIMP_ERROR_AUDIO_FILE_NAME : GLIMP_ERROR_VIDEO_FILE_NAME;
+    name = record->fileName;
+  }
+  bool ok = false;
+  const int fd = OpenFrameFile(name, O_RDWR | O_CREAT);
+  if (fd >= 0) {
+    ok = WriteAll(fd, header, headerSize, 0) &&
+         WriteAll(fd, data, static_cast<size_t>(size), static_cast<off_t>(headerSize));
+    ok = (::close(fd) == 0) && ok;
+  }
+  std::lock_guard lock(q.lock);
+  if (!ok) {
+    q.freeList.push_back(record);
+    return audio ? GLIMP_ERROR_AUDIO_FILE_WRITE : GLIMP_ERROR_VIDEO_FILE_WRITE;
+  }
+  record->channel = channel;
+  record->typeOrCodec = typeOrCodec;
+  record->ptsLow = ptsLow;
+  record->ptsHigh = ptsHigh;
+  q.filledList.push_back(record);
+  return 0;
+}
+
+int CGlimper::WriteVideoFrame(int channel, const BYTE* data, int size, int width, int height, UINT ptsLow,
+                              UINT ptsHigh, int type, int* extra) {
+  if (extra) *extra = 0;
+  uint8_t h[kVideoHeaderSize];
+  PutU32(h, kVideoHeaderSize);
+  std::memcpy(h + 4, FRAME_FILE_MAGIC, 3);
+  h[7] = static_cast<uint8_t>(type);
+  PutU32(h + 8, static_cast<uint32_t>(channel));
+  PutU16(h + 12, static_cast<uint32_t>(width) & 0xFFFF);
+  PutU16(h + 14, static_cast<uint32_t>(height) & 0xFFFF);
+  PutU32(h + 16, ptsLow);
+  PutU32(h + 20, ptsHigh);
+  PutU32(h + 24, static_cast<uint32_t>(size));
+  return WriteFrame(m_video, false, h, sizeof h, data, size, channel, type, ptsLow, ptsHigh);
+}
+
+int CGlimper::WriteAudioFrame(int channel, const BYTE* data, int size, int channels, int bits, int rate,
+                              UINT ptsLow, UINT ptsHigh, int codec, int* extra) {
+  if (extra) *extra = 0;
+  uint8_t h[kAudioHeaderSize];
+  PutU32(h, kAudioHeaderSize);
+  std::memcpy(h + 4, FRAME_FILE_MAGIC, 3);
+  h[7] = static_cast<uint8_t>(codec);
+  PutU32(h + 8, static_cast<uint32_t>(channel));
+  PutU16(h + 12, static_cast<uint32_t>(channels) & 0xFFFF);
+  PutU16(h + 14, static_cast<uint32_t>(bits) & 0xFFFF);
+  PutU32(h + 16, static_cast<uint32_t>(rate));
+  PutU32(h + 20, ptsLow);
+  PutU32(h + 24, ptsHigh);
+  PutU32(h + 28, static_cast<uint32_t>(size));
+  return WriteFrame(m_audio, true, h, sizeof h, data, size, channel, codec, ptsLow, ptsHigh);
+}
+
+int CGlimper::ReadFrame(CFrameQueue& q, bool audio, std::vector<uint8_t>& buffer, FrameFileHeader& out) {
+  CFrameFileData* record = nullptr;
+  std::string name;
+  {
+    std::lock_guard lock(q.lock);
+    if (q.filledList.empty() || q.filledList.front() == nullptr) {
+      return audio ? GLIMP_ERROR_AUDIO_QUEUE_EMPTY : GLIMP_ERROR_VIDEO_QUEUE_EMPTY;
+    }
+    record = q.filledList.front();
+    if (record->fileName.empty()) return audio ? GLIMP_ERROR_AUDIO_FILE_NAME : GLIMP_ERROR_VIDEO_FILE_NAME;
+    name = record->fileName;
+    out.ptsLow = record->ptsLow;
+    out.ptsHigh = record->ptsHigh;
+    q.filledList.erase(q.filledList.begin());
+  }
+  const uint32_t headerSize = audio ? kAudioHeaderSize : kVideoHeaderSize;
+  bool ok = false;
+  const int fd = OpenFrameFile(name, O_RDONLY);
+  if (fd >= 0) {
+    uint8_t h[kAudioHeaderSize];
+    struct stat st {};
+    // A damaged file (wrong size field or mark, payload beyond the file's end) is refused.
+    if (ReadAll(fd, h, headerSize, 0) && GetU32(h) == headerSize && std::memcmp(h + 4, FRAME_FILE_MAGIC, 3) == 0 &&
+        ::fstat(fd, &st) == 0) {
+      out.typeOrCodec = h[7];
+      out.channel = static_cast<int>(GetU32(h + 8));
+      out.width = static_cast<int>(GetU16(h + 12));
+      out.height = static_cast<int>(GetU16(h + 14));
+      if (audio) {
+        out.rate = GetU32(h + 16);
+        out.ptsLow = GetU32(h + 20);
+        out.ptsHigh = GetU32(h + 24);
+        out.payloadSize = GetU32(h + 28);
+      } else {
+        out.ptsLow = GetU32(h + 16);
+        out.ptsHigh = GetU32(h + 20);
+        out.payloadSize = GetU32(h + 24);
+      }
+      const uint64_t available = static_cast<uint64_t>(st.st_size) - headerSize;
+      if (out.payloadSize > 0 && out.payloadSize <= available && out.payloadSize <= 0x7FFFFFFF) {
+        // The buffer is reused and grows only for a larger payload.
+        if (buffer.size() < out.payloadSize) buffer.resize(out.payloadSize + 32);
+        ok = ReadAll(fd, buffer.data(), out.payloadSize, headerSize);
+      }
+    }
+    ::close(fd);
+  }
+  std::lock_guard lock(q.lock);
+  q.freeList.push_back(record);
+  if (!ok) return audio ? GLIMP_ERROR_AUDIO_FILE_READ : GLIMP_ERROR_VIDEO_FILE_READ;
+  return 0;
+}
+
+int CGlimper::ReadVideoFrame(std::vector<uint8_t>& buffer, FrameFileHeader& header) {
+  return ReadFrame(m_video, false, buffer, header);
+}
+
+int CGlimper::ReadAudioFrame(std::vector<uint8_t>& buffer, FrameFileHeader& header) {
+  return ReadFrame(m_audio, true, buffer, header);
+}
+
+void CGlimper::Flush(CFrameQueue& q) {
+  std::lock_guard lock(q.lock);
+  if (!q.bufferMode) return;
+  for (CFrameFileData* record : q.filledList) q.freeList.push_back(record);
+  q.filledList.clear();
+}
+
+void CGlimper::FlushVideo(int) { Flush(m_video); }
+void CGlimper::FlushAudio(int) { Flush(m_audio); }
+
+bool CGlimper::IsVideoBufferMode() {
+  std::lock_guard lock(m_video.lock);
+  return m_video.bufferMode;
+}
+bool CGlimper::IsAudioBufferMode() {
+  std::lock_guard lock(m_audio.lock);
+  return m_audio.bufferMode;
+}
+size_t CGlimper::VideoFreeCount() {
+  std::lock_guard lock(m_video.lock);
+  return m_video.freeList.size();
+}
+size_t CGlimper::VideoFilledCount() {
+  std::lock_guard lock(m_video.lock);
+  return m_video.filledList.size();
+}
+size_t CGlimper::AudioFreeCount() {
+  std::lock_guard lock(m_audio.lock);
+  return m_audio.freeList.size();
+}
+size_t CGlimper::AudioFilledCount() {
+  std::lock_guard lock(m_audio.lock);
+  return m_audio.filledList.size();
+}
+
+// ---- geometry and painting ----
+
+void CGlimper::UpdateViewSize(int width, int height) {
+  int cw = 0, ch = 0;
+  if (width < 1 || height < 1 || !m_window || !m_window->GetClientSize(&cw, &ch)) {
+    ResetViewSize();
+    return;
+  }
+  m_centreX = cw / 2;
+  m_centreY = ch / 2;
+  // A client area without width or height has nothing to scale to.
+  if (cw < 1 || ch < 1) {
+    m_viewWidth = m_viewHeight = 0;
+    return;
+  }
+  int vw = width;
+  while (vw / 2 >= cw && vw / 2 >= 1) vw /= 2;
+  int vh = height;
+  while (vh / 2 >= ch && vh / 2 >= 1) vh /= 2;
+  m_viewWidth = vw;
+  m_viewHeight = vh;
+}
+
+void CGlimper::ResetViewSize() {
+  m_viewWidth = m_viewHeight = 0;
+  m_centreX = m_centreY = 0;
+}
+
+void CGlimper::DrawOverlayLine(const std::string& text, int line, int lineCount) {
+  if (text.empty() || line < 1 || !m_overlayShown || !m_window) return;
+  const CellTextMetrics m = m_window->GetTextMetrics(CellFont::Overlay);
+  int cw = 0, ch = 0;
+  m_window->GetClientSize(&cw, &ch);
+  const int length = static_cast<int>(text.size());
+  const int slot = line;
+  int x = 0, y = 0;
+  switch (m_overlayCorner) {
+    case 0:
+      y = (line - 1) * m.charHeight;
+      break;
+    case 3:
+      x = cw - length * m.avgCharWidth;
+      y = (line - 1) * m.charHeight;
+      break;
+    default:
+      // The bottom corners count lines upwards so line 1 stays on top of the block.
+      if (lineCount > 0 && line <= lineCount) line = lineCount - line + 1;
+      y = ch - line * m.charHeight;
+      x = m_overlayCorner == 1 ? 0 : cw - length * m.avgCharWidth;
+      break;
+  }
+  CellText t;
+  t.x = x;
+  t.y = y;
+  t.text = text;
+  t.font = CellFont::Overlay;
+  t.textColour = 0x000000;
+  t.backColour = 0xFFFFFF;
+  m_window->SetOverlayLine(slot, std::move(t));
+}
+
+void CGlimper::ShowMessage(const std::string& line1, const std::string& line2, bool clear) {
+  if (!m_window) return;
+  if (clear) m_window->FillBlack();
+  const CellTextMetrics m = m_window->GetTextMetrics(CellFont::Message);
+  std::vector<CellText> lines;
+  int left = 0, top = 0;
+  if (!line1.empty()) {
+    left = m_centreX - static_cast<int>(line1.size()) * m.avgCharWidth / 2;
+    top = m_centreY - m.charHeight / 2;
+    if (left < 0) left = 0;
+    if (top < 0) top = 0;
+    lines.push_back(CellText{left, top, line1, CellFont::Message, 0x00FF00, 0x000000});
+  }
+  if (!line2.empty()) {
+    const int step = m.charHeight > 0 ? m.charHeight : 20;
+    lines.push_back(CellText{left, top + step, line2, CellFont::Message, 0x00FF00, 0x000000});
+  }
+  m_window->SetMessage(std::move(lines));
+}
+
+void CGlimper::ShowError(int code, int extra, bool compact) {
+  if (compact && code == 0) return;
+  char l1[32], l2[32];
+  std::snprintf(l1, sizeof l1, "Error : 0x%08X", static_cast<unsigned>(code));
+  if (compact && extra == 0) {
+    ShowMessage(l1, std::string(), false);
+    return;
+  }
+  std::snprintf(l2, sizeof l2, "Extra : 0x%08X", static_cast<unsigned>(extra));
+  ShowMessage(l1, l2, false);
+}
+
+void CGlimper::FillBlack() {
+  if (m_window) m_window->FillBlack();
+}
+
+void CGlimper::DrawSelectionFrame() {
+  if (m_window) m_window->DrawSelectionFrame();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// Limn: draws converted pictures onto a cell surface, scaled to its client area.
+
+#include "media/MediaFormats.h"
+
+class CCellSurface;
+
+enum : int {
+  LIMNER_ERROR_INVALID_ARGUMENT = 0x3000001,
+  LIMNER_ERROR_OUT_OF_MEMORY = 0x3000002,
+  LIMNER_ERROR_UNSUPPORTED_FORMAT = 0x3000101,
+  LIMNER_ERROR_NO_SURFACE = 0x3000102,
+  LIMNER_ERROR_PICTURE_SIZE = 0x3000201,  // data does not hold viewWidth x viewHeight pixels
+};
+
+class ILimner {
+ public:
+  virtual int Draw(int viewWidth, int viewHeight, const BYTE* data, int size, int x, int y, int mode, float scaleX,
+                   float scaleY) = 0;
+  virtual void SetFlag(BYTE flag) = 0;
+  virtual void OnTargetChanged() = 0;
+  virtual void Redraw() = 0;
+  virtual void Release() = 0;
+  virtual int GetFlag() = 0;
+  virtual int GetSourceWidth() = 0;
+  virtual int GetSourceHeight() = 0;
+  virtual int GetTargetWidth() = 0;
+  virtual int GetTargetHeight() = 0;
+
+ protected:
+  virtual ~ILimner() = default;
+};
+
+// The draw format this drawer prefers (the argument is unused, pass 0): MEDIA_FORMAT_RGB32.
+int GetMostSuitableFormat(int reserved);
+
+// drawFormat must be MEDIA_FORMAT_RGB32.
+ILimner* CreateLimner(int channel, CCellSurface* surface, int drawFormat, int* error);

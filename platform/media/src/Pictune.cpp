@@ -1,0 +1,125 @@
+#include "media/Pictune.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include <new>
+
+namespace {
+
+class CPictuner final : public IPictuner {
+ public:
+  CPictuner(void* context, int width, int height, PFN_PictunerOutput callback)
+      : m_context(context), m_width(width), m_height(height), m_callback(callback) {}
+
+  int Open() {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec) return PICTUNER_ERROR_NO_CODEC;
+    m_codec = avcodec_alloc_context3(codec);
+    m_packet = av_packet_alloc();
+    m_frame = av_frame_alloc();
+    if (!m_codec || !m_packet || !m_frame) return PICTUNER_ERROR_OUT_OF_MEMORY;
+    // One thread per decoder and no reordering delay: a wall of cells has many decoders and
+    // each picture must come out of the Decode call that fed it.
+    m_codec->thread_count = 1;
+    m_codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (avcodec_open2(m_codec, codec, nullptr) < 0) return PICTUNER_ERROR_OPEN_CODEC;
+    return 0;
+  }
+
+  int Decode(const BYTE* data, int size, int width, int height, int* outWidth, int* outHeight,
+             int /*frameType*/) override {
+    if (outWidth) *outWidth = 0;
+    if (outHeight) *outHeight = 0;
+    if (!data || size < 1 || width < 1 || height < 1) return PICTUNER_ERROR_INVALID_ARGUMENT;
+    if (m_restart) {
+      // The last picture had another size: this decoder is done.
+      if (outWidth) *outWidth = m_width;
+      if (outHeight) *outHeight = m_height;
+      return PICTUNER_RESULT_FORMAT_CHANGED;
+    }
+    // The packet refers to the caller's bytes; the decoder copies what it keeps.
+    m_packet->data = const_cast<uint8_t*>(data);
+    m_packet->size = size;
+    int rc = avcodec_send_packet(m_codec, m_packet);
+    m_packet->data = nullptr;
+    m_packet->size = 0;
+    if (rc < 0 && rc != AVERROR(EAGAIN)) return PICTUNER_ERROR_SEND_PACKET;
+    for (;;) {
+      rc = avcodec_receive_frame(m_codec, m_frame);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
+      if (rc < 0) return PICTUNER_ERROR_RECEIVE_FRAME;
+      if (m_frame->width != m_width || m_frame->height != m_height) {
+        m_width = m_frame->width;
+        m_height = m_frame->height;
+        m_restart = true;
+        av_frame_unref(m_frame);
+        if (outWidth) *outWidth = m_width;
+        if (outHeight) *outHeight = m_height;
+        return PICTUNER_RESULT_FORMAT_CHANGED;
+      }
+      if (outWidth) *outWidth = m_frame->width;
+      if (outHeight) *outHeight = m_frame->height;
+      MediaPicture picture;
+      for (int i = 0; i < 4; ++i) {
+        picture.planes[i] = m_frame->data[i];
+        picture.strides[i] = m_frame->linesize[i];
+      }
+      picture.width = m_frame->width;
+      picture.height = m_frame->height;
+      picture.pixelFormat = m_frame->format;
+      if (m_callback) {
+        m_callback(m_context, picture.width, picture.height, reinterpret_cast<const BYTE*>(&picture),
+                   static_cast<int>(sizeof picture), 0);
+      }
+      av_frame_unref(m_frame);
+    }
+  }
+
+  void Release() override { delete this; }
+  bool NeedsRestart() override { return m_restart; }
+  int GetWidth() override { return m_width; }
+  int GetHeight() override { return m_height; }
+
+ protected:
+  ~CPictuner() override {
+    av_frame_free(&m_frame);
+    av_packet_free(&m_packet);
+    avcodec_free_context(&m_codec);
+  }
+
+ private:
+  void* m_context;
+  int m_width;
+  int m_height;
+  PFN_PictunerOutput m_callback;
+  bool m_restart = false;
+  AVCodecContext* m_codec = nullptr;
+  AVPacket* m_packet = nullptr;
+  AVFrame* m_frame = nullptr;
+};
+
+}  // namespace
+
+IPictuner* CreatePictuner(void* context, int /*channel*/, int width, int height, PFN_PictunerOutput callback,
+                          int* error) {
+  if (error) *error = 0;
+  if (width < 1 || height < 1 || !callback) {
+    if (error) *error = PICTUNER_ERROR_INVALID_ARGUMENT;
+    return nullptr;
+  }
+  auto* p = new (std::nothrow) CPictuner(context, width, height, callback);
+  if (!p) {
+    if (error) *error = PICTUNER_ERROR_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  const int rc = p->Open();
+  if (rc != 0) {
+    p->Release();
+    if (error) *error = rc;
+    return nullptr;
+  }
+  return p;
+}

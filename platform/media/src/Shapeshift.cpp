@@ -1,0 +1,162 @@
+#include "media/Shapeshift.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <new>
+#include <vector>
+
+int MediaFormat_FrameBytes(int format, int width, int height) {
+  if (width < 1 || height < 1) return 0;
+  const long long px = static_cast<long long>(width) * height;
+  long long bytes = 0;
+  switch (format) {
+    case MEDIA_FORMAT_RGB32: bytes = px * 4; break;
+    case MEDIA_FORMAT_RGB24:
+    case MEDIA_FORMAT_BGR24: bytes = px * 3; break;
+    case MEDIA_FORMAT_RGB565: bytes = px * 2; break;
+    case MEDIA_FORMAT_YUV420P:
+      bytes = px + 2LL * ((width + 1) / 2) * ((height + 1) / 2);
+      break;
+    default: return 0;
+  }
+  return bytes > 0x7FFFFFFF ? 0 : static_cast<int>(bytes);
+}
+
+namespace {
+
+AVPixelFormat TargetPixelFormat(int format) {
+  switch (format) {
+    case MEDIA_FORMAT_RGB32: return AV_PIX_FMT_RGB32;
+    case MEDIA_FORMAT_RGB24: return AV_PIX_FMT_RGB24;
+    case MEDIA_FORMAT_BGR24: return AV_PIX_FMT_BGR24;
+    case MEDIA_FORMAT_RGB565: return AV_PIX_FMT_RGB565;
+    case MEDIA_FORMAT_YUV420P: return AV_PIX_FMT_YUV420P;
+    default: return AV_PIX_FMT_NONE;
+  }
+}
+
+class CShapeshifter final : public IShapeshifter {
+ public:
+  CShapeshifter(void* context, int width, int height, int targetFormat, int targetWidth, int targetHeight,
+                PFN_ShapeshifterOutput callback)
+      : m_context(context), m_width(width), m_height(height), m_targetFormat(targetFormat),
+        m_targetWidth(targetWidth), m_targetHeight(targetHeight), m_callback(callback) {}
+
+  int Open() {
+    const int bytes = MediaFormat_FrameBytes(m_targetFormat, m_targetWidth, m_targetHeight);
+    if (bytes == 0) return SHAPESHIFTER_ERROR_INVALID_ARGUMENT;
+    try {
+      m_target.resize(static_cast<size_t>(bytes));
+    } catch (const std::bad_alloc&) {
+      return SHAPESHIFTER_ERROR_OUT_OF_MEMORY;
+    }
+    return 0;
+  }
+
+  int Convert(int sourceFormat, int width, int height, const BYTE* data, int size) override {
+    if (!data || size != static_cast<int>(sizeof(MediaPicture))) return SHAPESHIFTER_ERROR_INVALID_ARGUMENT;
+    if (!CanAcceptSource(sourceFormat, width, height)) return SHAPESHIFTER_RESULT_SOURCE_CHANGED;
+    const auto* picture = reinterpret_cast<const MediaPicture*>(data);
+    if (picture->width != m_width || picture->height != m_height) return SHAPESHIFTER_RESULT_SOURCE_CHANGED;
+    if (!m_scaler || picture->pixelFormat != m_sourcePixelFormat) {
+      // The scaler follows the decoder's pixel format; it is known with the first picture.
+      sws_freeContext(m_scaler);
+      m_sourcePixelFormat = picture->pixelFormat;
+      m_scaler = sws_getContext(m_width, m_height, static_cast<AVPixelFormat>(picture->pixelFormat), m_targetWidth,
+                                m_targetHeight, TargetPixelFormat(m_targetFormat), SWS_FAST_BILINEAR, nullptr,
+                                nullptr, nullptr);
+      if (!m_scaler) return SHAPESHIFTER_RESULT_SCALE_FAILED;
+    }
+    uint8_t* dst[4] = {};
+    int dstStride[4] = {};
+    uint8_t* base = m_target.data();
+    switch (m_targetFormat) {
+      case MEDIA_FORMAT_YUV420P: {
+        const int cw = (m_targetWidth + 1) / 2;
+        const int ch = (m_targetHeight + 1) / 2;
+        dst[0] = base;
+        dst[1] = base + static_cast<size_t>(m_targetWidth) * m_targetHeight;
+        dst[2] = dst[1] + static_cast<size_t>(cw) * ch;
+        dstStride[0] = m_targetWidth;
+        dstStride[1] = dstStride[2] = cw;
+        break;
+      }
+      default:
+        dst[0] = base;
+        dstStride[0] = MediaFormat_FrameBytes(m_targetFormat, m_targetWidth, 1);
+        break;
+    }
+    const int rows = sws_scale(m_scaler, picture->planes, picture->strides, 0, m_height, dst, dstStride);
+    if (rows != m_targetHeight) return SHAPESHIFTER_RESULT_SCALE_FAILED;
+    if (m_callback) {
+      m_callback(m_context, m_targetWidth, m_targetHeight, m_target.data(), static_cast<int>(m_target.size()), 0);
+    }
+    return 0;
+  }
+
+  void Release() override { delete this; }
+
+  bool CanAcceptSource(int sourceFormat, int width, int height) override {
+    return sourceFormat == MEDIA_FORMAT_PICTURE && width == m_width && height == m_height;
+  }
+
+  void GetSourceFormat(int* format, int* width, int* height) override {
+    if (format) *format = MEDIA_FORMAT_PICTURE;
+    if (width) *width = m_width;
+    if (height) *height = m_height;
+  }
+
+  void GetTargetFormat(int* format, int* width, int* height) override {
+    if (format) *format = m_targetFormat;
+    if (width) *width = m_targetWidth;
+    if (height) *height = m_targetHeight;
+  }
+
+ protected:
+  ~CShapeshifter() override { sws_freeContext(m_scaler); }
+
+ private:
+  void* m_context;
+  int m_width;
+  int m_height;
+  int m_targetFormat;
+  int m_targetWidth;
+  int m_targetHeight;
+  PFN_ShapeshifterOutput m_callback;
+  SwsContext* m_scaler = nullptr;
+  int m_sourcePixelFormat = -1;
+  std::vector<uint8_t> m_target;
+};
+
+}  // namespace
+
+IShapeshifter* CreateShapeshifter(void* context, int /*channel*/, int sourceFormat, int width, int height,
+                                  int targetFormat, int targetWidth, int targetHeight,
+                                  PFN_ShapeshifterOutput callback, int /*flags*/, int* error) {
+  if (error) *error = 0;
+  int rc = 0;
+  if (width < 1 || height < 1 || targetWidth < 1 || targetHeight < 1 || !callback) {
+    rc = SHAPESHIFTER_ERROR_INVALID_ARGUMENT;
+  } else if (sourceFormat != MEDIA_FORMAT_PICTURE || TargetPixelFormat(targetFormat) == AV_PIX_FMT_NONE) {
+    rc = SHAPESHIFTER_ERROR_UNSUPPORTED_FORMAT;
+  }
+  if (rc != 0) {
+    if (error) *error = rc;
+    return nullptr;
+  }
+  auto* s = new (std::nothrow) CShapeshifter(context, width, height, targetFormat, targetWidth, targetHeight, callback);
+  if (!s) {
+    if (error) *error = SHAPESHIFTER_ERROR_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  rc = s->Open();
+  if (rc != 0) {
+    s->Release();
+    if (error) *error = rc;
+    return nullptr;
+  }
+  return s;
+}
