@@ -3,6 +3,7 @@
 #include <chrono>
 
 bool CDumpDataManager::ProcessClick(Button button, bool* debugOn) {
+  if (m_clock) return ProcessClickAt(button, m_clock(), debugOn);
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   return ProcessClickAt(button, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()),
                         debugOn);

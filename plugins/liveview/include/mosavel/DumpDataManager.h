@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 // The hidden switch of a pane's diagnostic overlay. The grid hands it every button release on
 // its toolbar outside the buttons. The switch sequence is left, right, left, right, left, right
@@ -16,7 +18,10 @@ class CDumpDataManager {
   CDumpDataManager() = default;
   virtual ~CDumpDataManager() = default;
 
-  // A release now (steady clock). True when a sequence completed; *debugOn then holds the new
+  // The clock ProcessClick reads (milliseconds, monotonic); the steady clock by default.
+  void SetClock(std::function<uint64_t()> clock) { m_clock = std::move(clock); }
+
+  // A release now. True when a sequence completed; *debugOn then holds the new
   // state of the flag.
   bool ProcessClick(Button button, bool* debugOn);
   // The same at a given time in milliseconds of a monotonic clock.
@@ -28,6 +33,7 @@ class CDumpDataManager {
  private:
   static Button Expected(int step) { return step % 2 == 0 ? Button::Left : Button::Right; }
 
+  std::function<uint64_t()> m_clock;
   bool m_debugOn = false;
   int m_progress = 0;
   uint64_t m_lastMs = 0;
