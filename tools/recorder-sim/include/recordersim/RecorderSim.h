@@ -113,6 +113,8 @@ struct RecorderStats {
   int recordListRequests = 0;
   int logListRequests = 0;
   int malformedReceived = 0;   // connections dropped for a malformed client message
+  uint64_t pingsReceived = 0;
+  uint64_t stalledTicks = 0;   // stream ticks that sent nothing because of SetStall(true)
   uint64_t videoMask = 0;      // union of the video masks of the started streams
   uint64_t audioMask = 0;
   int lastProfile = -1;        // profile of the most recently set or started stream
