@@ -125,6 +125,7 @@ bool CGlimper::BuildQueue(CFrameQueue& q, bool audio, bool enable, const char* f
 
 void CGlimper::ClearQueue(CFrameQueue& q, bool lock) {
   if (lock) q.lock.Lock();
+  ++q.generation;
   q.bufferMode = false;
   q.freeList.clear();
   q.filledList.clear();
@@ -141,8 +142,10 @@ int CGlimper::WriteFrame(CFrameQueue& q, bool audio, const uint8_t* header, size
                          int size, int channel, int typeOrCodec, UINT ptsLow, UINT ptsHigh) {
   CFrameFileData* record = nullptr;
   std::string name;
+  uint64_t generation = 0;
   {
     std::lock_guard lock(q.lock);
+    generation = q.generation;
     if (!q.bufferMode) return audio ? GLIMP_ERROR_AUDIO_QUEUE_OFF : GLIMP_ERROR_VIDEO_QUEUE_OFF;
     if (q.freeList.empty()) return audio ? GLIMP_ERROR_AUDIO_QUEUE_FULL : GLIMP_ERROR_VIDEO_QUEUE_FULL;
     record = q.freeList.front();
@@ -152,13 +155,16 @@ int CGlimper::WriteFrame(CFrameQueue& q, bool audio, const uint8_t* header, size
     name = record->fileName;
   }
   bool ok = false;
-  const int fd = OpenFrameFile(name, O_RDWR | O_CREAT);
+  // The blank file exists while buffer mode is on; a write after the queue was cleared must
+  // not leave a stray file behind.
+  const int fd = OpenFrameFile(name, O_RDWR);
   if (fd >= 0) {
     ok = WriteAll(fd, header, headerSize, 0) &&
          WriteAll(fd, data, static_cast<size_t>(size), static_cast<off_t>(headerSize));
     ok = (::close(fd) == 0) && ok;
   }
   std::lock_guard lock(q.lock);
+  if (q.generation != generation) return audio ? GLIMP_ERROR_AUDIO_FILE_WRITE : GLIMP_ERROR_VIDEO_FILE_WRITE;
   if (!ok) {
     q.freeList.push_back(record);
     return audio ? GLIMP_ERROR_AUDIO_FILE_WRITE : GLIMP_ERROR_VIDEO_FILE_WRITE;
@@ -207,8 +213,10 @@ int CGlimper::WriteAudioFrame(int channel, const BYTE* data, int size, int chann
 int CGlimper::ReadFrame(CFrameQueue& q, bool audio, std::vector<uint8_t>& buffer, FrameFileHeader& out) {
   CFrameFileData* record = nullptr;
   std::string name;
+  uint64_t generation = 0;
   {
     std::lock_guard lock(q.lock);
+    generation = q.generation;
     if (q.filledList.empty() || q.filledList.front() == nullptr) {
       return audio ? GLIMP_ERROR_AUDIO_QUEUE_EMPTY : GLIMP_ERROR_VIDEO_QUEUE_EMPTY;
     }
@@ -252,7 +260,7 @@ int CGlimper::ReadFrame(CFrameQueue& q, bool audio, std::vector<uint8_t>& buffer
     ::close(fd);
   }
   std::lock_guard lock(q.lock);
-  q.freeList.push_back(record);
+  if (q.generation == generation) q.freeList.push_back(record);
   if (!ok) return audio ? GLIMP_ERROR_AUDIO_FILE_READ : GLIMP_ERROR_VIDEO_FILE_READ;
   return 0;
 }

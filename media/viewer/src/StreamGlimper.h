@@ -39,6 +39,9 @@ struct CFrameQueue {
   CFrameFileData* files[FRAME_FILE_COUNT] = {};
   std::deque<CFrameFileData*> freeList;
   std::vector<CFrameFileData*> filledList;
+  // Counts rebuilds and clears: a writer or reader that finds another generation after its
+  // file work leaves the (freed) record alone.
+  uint64_t generation = 0;
 };
 
 // Frame-file header fields as read back.

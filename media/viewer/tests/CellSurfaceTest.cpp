@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "glimp/CellSurface.h"
+
+TEST(CellSurface, LayersReplaceEachOtherLikePaintOnACell) {
+  CCellSurface s;
+  EXPECT_FALSE(s.GetClientSize(nullptr, nullptr));  // no size given yet
+  s.SetClientSize(4, 2);
+  int w = 0, h = 0;
+  EXPECT_TRUE(s.GetClientSize(&w, &h));
+  EXPECT_EQ(w, 4);
+  EXPECT_EQ(h, 2);
+  EXPECT_FALSE(s.Snapshot().painted);
+  EXPECT_FALSE(s.RepaintFrame());
+
+  s.SetMessage({CellText{1, 1, "m"}});
+  s.SetOverlayLine(3, CellText{0, 0, "o", CellFont::Overlay});
+  s.SetOverlayLine(8, CellText{0, 0, "ignored"});
+  s.DrawSelectionFrame();
+  auto snap = s.Snapshot();
+  EXPECT_TRUE(snap.painted);
+  EXPECT_EQ(snap.messages.size(), 1u);
+  ASSERT_EQ(snap.overlay.size(), 1u);
+  EXPECT_EQ(snap.overlay[0].text, "o");
+  EXPECT_TRUE(snap.selectionFrame);
+
+  // A frame covers texts and frame; its rows are copied without the stride padding.
+  std::vector<uint32_t> rows = {0xFF112233, 0xFF445566, 0xDEADBEEF, 0xFF778899, 0xFFAABBCC, 0xDEADBEEF};
+  s.DrawFrame(reinterpret_cast<const uint8_t*>(rows.data()), 2, 2, 12);
+  snap = s.Snapshot();
+  EXPECT_TRUE(snap.messages.empty());
+  EXPECT_TRUE(snap.overlay.empty());
+  EXPECT_FALSE(snap.selectionFrame);
+  EXPECT_EQ(snap.FramePixel(1, 0), 0xFF445566u);
+  EXPECT_EQ(snap.FramePixel(0, 1), 0xFF778899u);
+  EXPECT_EQ(snap.FramePixel(2, 0), 0u);
+
+  // The snapshot keeps its picture while the next frame is drawn.
+  std::vector<uint32_t> next(4, 0xFF000001);
+  s.DrawFrame(reinterpret_cast<const uint8_t*>(next.data()), 2, 2, 8);
+  EXPECT_EQ(snap.FramePixel(0, 0), 0xFF112233u);
+  EXPECT_EQ(s.Snapshot().FramePixel(0, 0), 0xFF000001u);
+
+  s.SetMessage({CellText{0, 0, "x"}});
+  EXPECT_TRUE(s.RepaintFrame());
+  EXPECT_TRUE(s.Snapshot().messages.empty());
+
+  s.FillBlack();
+  snap = s.Snapshot();
+  EXPECT_TRUE(snap.painted);
+  EXPECT_FALSE(snap.frame);
+  s.Clear();
+  EXPECT_FALSE(s.Snapshot().painted);
+}
+
+TEST(CellSurface, RepaintNotifyIsCoalescedUntilTheNextSnapshot) {
+  CCellSurface s;
+  std::atomic<int> notified{0};
+  s.SetRepaintNotify([&] { ++notified; });
+  s.FillBlack();
+  s.DrawSelectionFrame();
+  s.SetMessage({});
+  EXPECT_EQ(notified, 1);
+  const uint64_t serial = s.Snapshot().serial;
+  EXPECT_EQ(serial, 3u);
+  s.DrawSelectionFrame();
+  EXPECT_EQ(notified, 2);
+  // Size, visibility and metrics are the widget's own news: no repaint asked.
+  s.Snapshot();
+  s.SetClientSize(10, 10);
+  s.SetVisible(true);
+  s.SetTextMetrics(CellFont::Message, {10, 5});
+  EXPECT_EQ(notified, 2);
+  EXPECT_EQ(s.GetTextMetrics(CellFont::Message).avgCharWidth, 5);
+  s.SetRepaintNotify(nullptr);
+  s.FillBlack();
+  EXPECT_EQ(notified, 2);
+}
+
+TEST(CellSurface, DrawersOnManyThreadsAndAHookBeingReplaced) {
+  CCellSurface s;
+  s.SetClientSize(8, 8);
+  std::atomic<int> notified{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> drawers;
+  for (int t = 0; t < 3; ++t) {
+    drawers.emplace_back([&, t] {
+      std::vector<uint32_t> px(64, 0xFF000000u | static_cast<uint32_t>(t));
+      while (!stop) {
+        s.DrawFrame(reinterpret_cast<const uint8_t*>(px.data()), 8, 8, 32);
+        s.SetOverlayLine(1, CellText{0, 0, "x"});
+        s.GetClientSize(nullptr, nullptr);
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    s.SetRepaintNotify([&] { ++notified; });
+    const auto snap = s.Snapshot();
+    if (snap.frame) {
+      EXPECT_EQ(snap.frame->size(), 64u);
+    }
+    s.SetRepaintNotify(nullptr);
+  }
+  stop = true;
+  for (auto& d : drawers) d.join();
+  const int seen = notified;
+  s.FillBlack();
+  EXPECT_EQ(notified, seen);  // no hook after it was cleared
+}
