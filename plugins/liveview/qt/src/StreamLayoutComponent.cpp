@@ -191,3 +191,21 @@ bool CStreamLayoutComponent::OnToolbarMouseUp(QObject* window, Qt::MouseButton b
   ResetDetector();
   return true;
 }
+
+void CStreamLayoutComponent::SetCellMessageTexts(const QString& notAvailable, const QString& available,
+                                                 const QString& connection) {
+  CAdvCriticalSectionLocker lock(&m_gridLock);
+  for (CAdvStatic* w : m_cellWindows) {
+    if (w == nullptr) continue;
+    w->SetMessageText(CAdvStatic::MessageNotAvailable, notAvailable);
+    w->SetMessageText(CAdvStatic::MessageAvailable, available);
+    w->SetMessageText(CAdvStatic::MessageConnection, connection);
+    for (int i = 0; i < CAdvStatic::kMessages; ++i) w->SetShowFlag(i, false);
+  }
+}
+
+void CStreamLayoutComponent::ShowCellMessage(int k, int message) {
+  if (!ValidCell(k)) return;
+  CAdvCriticalSectionLocker lock(&m_gridLock);
+  if (m_cellWindows[k] != nullptr) m_cellWindows[k]->ShowMessage(message);
+}

@@ -180,6 +180,20 @@ TEST(StreamLayoutComponent, ToolbarClickSequenceSwitchesTheOverlayOfThisPaneOnly
   EXPECT_FALSE(a.OnToolbarMouseUp(&a, Qt::LeftButton, empty));
 }
 
+TEST(StreamLayoutComponent, CellMessages) {
+  TestView view;
+  view.ShowCellMessage(3, CAdvStatic::MessageConnection);
+  view.SetCellMessageTexts("Not available", "Available", "Connecting...");
+  for (int k = 0; k < 32; ++k) {
+    EXPECT_EQ(view.GetCellWindow(k)->GetShownMessage(), -1);
+    EXPECT_EQ(view.GetCellWindow(k)->GetMessageText(CAdvStatic::MessageAvailable), "Available");
+  }
+  view.ShowCellMessage(3, CAdvStatic::MessageConnection);
+  view.ShowCellMessage(40, CAdvStatic::MessageConnection);
+  EXPECT_EQ(view.GetCellWindow(3)->GetShownMessage(), CAdvStatic::MessageConnection);
+  EXPECT_EQ(view.GetCellWindow(4)->GetShownMessage(), -1);
+}
+
 TEST(AdvStatic, PaintsMessagesFrameAndSurface) {
   QWidget parent;
   parent.resize(200, 100);

@@ -59,6 +59,11 @@ class CStreamLayoutComponent : public CDumpDataManager {
   // Exchanges the window and viewer pointers of two cells (a cell swap), both in 0..31.
   bool ExchangeCellPointers(int a, int b);
 
+  // Gives every cell window the three message texts (with their width counts) and clears
+  // their show flags; the pane then picks each cell's message with ShowCellMessage.
+  void SetCellMessageTexts(const QString& notAvailable, const QString& available, const QString& connection);
+  void ShowCellMessage(int k, int message);
+
   void SetIcon(const QIcon& icon) { m_icon = icon; }
 
  private:
