@@ -1,0 +1,432 @@
+#include "device/Device.h"
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "device/DeviceThreads.h"
+#include "foundation/Trace.h"
+#include "linkvane/Linkvane.h"
+
+namespace {
+
+uint32_t TickDiff(uint32_t a, uint32_t b) { return a >= b ? a - b : b - a; }
+
+std::string FormatMac(const linkvane::Memory& mac) {
+  std::string text;
+  const int length = mac.Length() > 99 ? 99 : mac.Length();
+  for (int i = 0; i < length; ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%02X", static_cast<unsigned>(mac[i]));
+    if (i > 0) text += ':';
+    text += byte;
+  }
+  return text;
+}
+
+}  // namespace
+
+CDevice::CDevice() { ResetState(nullptr); }
+
+CDevice::CDevice(const CDevice& other)
+    : m_identity(other.m_identity), m_product(other.m_product), m_account(other.m_account) {
+  ResetState(nullptr);
+}
+
+CDevice::CDevice(const std::string& address, int port, int id, const GUID* guid)
+    : m_identity(address, port, id) {
+  ResetState(guid);
+}
+
+CDevice::CDevice(const std::string& address, int port, const std::string& alias, const std::string& account,
+                 const std::string& password, int id)
+    : m_identity(address, port, alias, id), m_account(account, password) {
+  ResetState(nullptr);
+}
+
+CDevice::CDevice(const CDeviceIdentity& identity, const CDeviceAccount& account)
+    : m_identity(identity), m_account(account) {
+  if (m_identity.m_alias.empty()) m_identity.m_alias = m_identity.m_address;
+  ResetState(nullptr);
+}
+
+CDevice::~CDevice() {
+  Close(CLOSE_USER);
+  m_streams.reset();
+  m_operateCallbacks.RemoveAll();
+  m_statusCallbacks.RemoveAll();
+  m_streamStatusCallbacks.RemoveAll();
+  m_streamCallbacks.RemoveAll();
+  if (m_closeThread.joinable()) m_closeThread.join();
+  // The manager frees a device only after its handlers returned; a device freed elsewhere
+  // (never registered, or a test) still must not go while an SDK handler uses it.
+  for (auto& idle : m_releases) {
+    if (!idle->WaitFor(std::chrono::milliseconds(m_runtime->timing.teardownBoundMs))) {
+      Trace_Write("[CDevice] SDK handlers did not return in time; waiting on");
+      while (!idle->WaitFor(std::chrono::seconds(1))) {
+      }
+    }
+  }
+}
+
+void CDevice::ResetState(const GUID* guid) {
+  m_guid = guid ? *guid : Guid_NewRandom();
+  m_lastCloseReason = 0;
+  m_peer.reset();
+  m_connected = 0;
+  m_handlers = nullptr;
+  m_activeHandlers = nullptr;
+  m_operateCallbacks.RemoveAll();
+  m_statusCallbacks.RemoveAll();
+  m_streamStatusCallbacks.RemoveAll();
+  m_streamCallbacks.RemoveAll();
+  m_retryGap = 0;
+  m_retryTick = 0;
+  m_connecting = 0;
+  m_connectStart = 0;
+}
+
+void CDevice::Attach(CDeviceManager* manager, const CDeviceRuntime* runtime) {
+  m_manager = manager;
+  if (runtime) m_runtime = runtime;
+}
+
+void CDevice::SetStreams(std::unique_ptr<IDeviceStreams> streams) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  m_streams = std::move(streams);
+}
+
+void CDevice::SetPeerEventHandlers(const CPeerEventHandlers* handlers) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  m_handlers = handlers;
+}
+
+bool CDevice::Connect() {
+  std::string address, alias, account, password;
+  int port;
+  const CPeerEventHandlers* handlers;
+  {
+    CAdvSyncObjectLocker lock(&m_mutex);
+    address = m_identity.m_address;
+    port = m_identity.m_port;
+    alias = m_identity.m_alias;
+    account = m_account.m_account;
+    password = m_account.m_password;
+    handlers = m_handlers;
+  }
+  return ConnectEx(address, port, alias, account, password, handlers);
+}
+
+bool CDevice::ConnectEx(const std::string& address, int port, const std::string& alias, const std::string& account,
+                        const std::string& password, const CPeerEventHandlers* handlers) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  if (m_connected) return false;
+
+  if (!m_connectThread.joinable()) {
+    m_connectArgs = ConnectArgs{address, port, account, password};
+    m_connectDone = std::make_unique<CClockEvents>(*m_runtime->clock, std::initializer_list<bool>{true});
+    try {
+      m_connectThread = m_runtime->startThread([this] {
+        const int code = ConnectThreadProc(this);
+        m_connectExitCode = code;
+        m_connectDone->Set(0);
+      });
+    } catch (const std::system_error&) {
+      m_connectDone.reset();
+      Close(CLOSE_LOST);
+      ReportConnectionStatus(address, port, alias, DEVICE_STATUS_CONNECT_FAILED);
+      return false;
+    }
+  }
+
+  if (m_connectDone->Wait(m_runtime->timing.connectPollMs) == CClockEvents::kTimeout) return false;
+  m_connectThread.join();
+  m_connectDone.reset();
+  AdoptPendingPeerLocked();
+
+  if (m_connectExitCode != 1 || !m_peer) {
+    Close(CLOSE_LOST);
+    ReportConnectionStatus(address, port, alias, DEVICE_STATUS_CONNECT_FAILED);
+    return false;
+  }
+
+  linkvane::Peer& peer = *m_peer;
+  m_identity.m_address = address;
+  m_identity.m_port = port;
+  m_identity.m_alias = alias.empty() ? address : alias;
+  m_identity.m_mac = FormatMac(peer.MAC());
+  m_identity.m_uuid.clear();
+  bool supported = false;
+  if (peer.IsSupportedDeviceUUID(supported) && supported) m_identity.m_uuid = peer.DeviceUUID().ToNative();
+  m_product.m_kind = "NVR";
+  m_product.m_vendor = "TARVEX";
+  m_product.m_model = peer.Type().ToNative();
+  m_product.m_firmware = peer.Version().ToNative();
+  m_account.m_account = account;
+  m_account.m_password = password;
+
+  DeviceChannel_DeleteList(m_channels);
+  linkvane::ChannelCollection& channels = peer.Channels();
+  for (int i = 0; i < channels.Count(); ++i) {
+    m_channels.push_back(new CDeviceChannel(channels[i].Index(), channels[i].Name().ToNative()));
+  }
+
+  if (handlers) {
+    if (handlers->error) peer.ErrorOccurred.Add(this, handlers->error);
+    if (handlers->disconnection) peer.DisConnectionOccurred.Add(this, handlers->disconnection);
+    if (handlers->videoLoss) peer.VideoLossChanged.Add(this, handlers->videoLoss);
+    if (handlers->videoMotion) peer.VideoMotionChanged.Add(this, handlers->videoMotion);
+    if (handlers->recordStatus) peer.RecordStatusChanged.Add(this, handlers->recordStatus);
+    if (handlers->logList) peer.LogListOccurred.Add(this, handlers->logList);
+  }
+  m_activeHandlers = handlers;
+
+  const bool resume = m_lastCloseReason != 0;
+  m_lastCloseReason = 0;
+  m_connected = 1;
+  m_retryGap = 0;
+  m_retryTick = 0;
+
+  ReportConnectionStatus(m_identity.m_address, m_identity.m_port, m_identity.m_alias, DEVICE_STATUS_CONNECTED);
+  if (m_streams) m_streams->OnConnected(*this, peer, resume);
+  return true;
+}
+
+int CDevice::ConnectThreadProc(CDevice* device) {
+  if (device == nullptr) return 0;
+  linkvane::Peer::Startup();
+  return device->ConnectPeer();
+}
+
+int CDevice::ConnectPeer() {
+  std::unique_ptr<linkvane::Peer> peer;
+  std::unique_ptr<linkvane::IdleSignal> idle;
+  try {
+    peer = std::make_unique<linkvane::Peer>();
+    idle = std::make_unique<linkvane::IdleSignal>();
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  peer->SetFinalHandler(idle.get(), &linkvane::IdleSignal::Notify);
+  const uint32_t start = m_runtime->clock->GetTickCount();
+  m_connectStart = start;
+  m_connecting = 1;
+  const linkvane::PeerResult result = peer->Connect(m_connectArgs.address, m_connectArgs.port,
+                                                   m_connectArgs.account, m_connectArgs.password,
+                                                   linkvane::String(), true);
+  m_pendingPeer = std::move(peer);
+  m_pendingIdle = std::move(idle);
+  if (!result) {
+    const uint32_t elapsed = TickDiff(m_runtime->clock->GetTickCount(), start);
+    Trace_Format("[Peer::Connect] [%s : %d] [ERROR] ... %s [%.1f second(s)]\n", m_connectArgs.address.c_str(),
+                 m_connectArgs.port, result.Message().c_str(), elapsed / 1000.0);
+    return 0;
+  }
+  m_connecting = 0;
+  m_connectStart = 0;
+  return 1;
+}
+
+void CDevice::AdoptPendingPeerLocked() {
+  if (!m_pendingPeer) return;
+  ReleasePeerLocked();
+  m_peer = std::move(m_pendingPeer);
+  m_peerIdle = std::move(m_pendingIdle);
+}
+
+void CDevice::ReleasePeerLocked() {
+  if (!m_peer) return;
+  m_peer.reset();
+  if (m_peerIdle) m_releases.push_back(std::move(m_peerIdle));
+}
+
+void CDevice::Close(int reason) {
+  {
+    CAdvSyncObjectLocker lock(&m_mutex);
+    m_lastCloseReason = reason;
+    if (m_streams) m_streams->OnClose(*this, reason);
+  }
+  // A connection attempt in progress always finishes first.
+  if (m_connectThread.joinable()) {
+    m_connectThread.join();
+    m_connectDone.reset();
+  }
+  bool wasConnected;
+  CDeviceReportInfo info;
+  {
+    CAdvSyncObjectLocker lock(&m_mutex);
+    AdoptPendingPeerLocked();
+    wasConnected = m_peer != nullptr && m_connected;
+    ReleasePeerLocked();
+    m_connected = 0;
+    m_activeHandlers = nullptr;
+    if (reason == CLOSE_USER) m_handlers = nullptr;
+    DeviceChannel_DeleteList(m_channels);
+    info = GetReportInfo();
+  }
+  if (wasConnected) ReportConnectionStatus(info.address, info.port, info.alias, DEVICE_STATUS_DISCONNECTED);
+}
+
+int CDevice::CloseThreadProc(CDevice* device) {
+  if (device == nullptr) return 0;
+  linkvane::Peer::Startup();
+  device->Close(CLOSE_USER);
+  return 1;
+}
+
+void CDevice::HandleConnectionLost() {
+  Close(CLOSE_LOST);
+  const CDeviceReportInfo info = GetReportInfo();
+  std::lock_guard lock(m_operateCallbacks);
+  for (IDeviceOperateCallback* listener : m_operateCallbacks.Items()) {
+    if (listener == nullptr) continue;
+    listener->OnDeviceConnectionOperate(CONNECT_STATE_DISCONNECTED, &info.guid, info.address.c_str(), info.port,
+                                        info.alias.c_str());
+    listener->OnDeviceChannelOperate(OPERATE_CHANNEL_DELETE, &info.guid, info.address.c_str(), info.port,
+                                     info.alias.c_str(), -1, nullptr);
+  }
+}
+
+bool CDevice::StartCloseThread() {
+  if (m_closeThread.joinable() || m_closeFinished) return true;
+  m_closeDone = std::make_unique<CClockEvents>(*m_runtime->clock, std::initializer_list<bool>{true});
+  try {
+    m_closeThread = m_runtime->startThread([this] {
+      m_closeExitPending = CloseThreadProc(this);
+      m_closeDone->Set(0);
+    });
+  } catch (const std::system_error&) {
+    m_closeDone.reset();
+    return false;
+  }
+  return true;
+}
+
+bool CDevice::WaitCloseThread(uint32_t ms) {
+  if (!m_closeThread.joinable()) return m_closeFinished;
+  if (m_closeDone->Wait(ms) == CClockEvents::kTimeout) return false;
+  m_closeThread.join();
+  m_closeDone.reset();
+  m_closeExitCode = m_closeExitPending;
+  m_closeFinished = true;
+  return true;
+}
+
+bool CDevice::HandlersReturned() {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  for (auto& idle : m_releases) {
+    if (!idle->IsSet()) return false;
+  }
+  return m_streams == nullptr || m_streams->HandlersReturned();
+}
+
+GUID CDevice::GetGUID(GUID* out) const {
+  if (out) *out = m_guid;
+  return m_guid;
+}
+
+std::string CDevice::GetChannelName(int channel) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  if (channel < 0 || !m_peer || !m_connected) return std::string();
+  linkvane::ChannelCollection& channels = m_peer->Channels();
+  if (channel >= channels.Count()) return std::string();
+  return channels[channel].Name().ToNative();
+}
+
+int CDevice::GetChannelCount() {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  if (!m_peer || !m_connected) return -1;
+  return m_peer->Channels().Count();
+}
+
+CDeviceChannelList CDevice::CopyChannels() {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  CDeviceChannelList copy;
+  DeviceChannel_CopyList(copy, m_channels);
+  return copy;
+}
+
+int CDevice::GetLastCloseReason() {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return m_lastCloseReason;
+}
+
+bool CDevice::IsSameDevice(const std::string& address, int port, const std::string& account,
+                           const std::string& password) const {
+  if (m_identity.m_address.empty() || m_identity.m_port == 0 || m_account.m_account.empty() ||
+      m_account.m_password.empty()) {
+    return false;
+  }
+  return m_identity.m_address == address && m_identity.m_port == port && m_account.m_account == account &&
+         m_account.m_password == password;
+}
+
+void CDevice::ClearInfo() {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  m_identity = CDeviceIdentity();
+  m_product = CDeviceProductInfo();
+  m_account = CDeviceAccount();
+}
+
+CDevice& CDevice::CopyInfo(const CDevice& source) {
+  if (&source == this) return *this;
+  CAdvSyncObjectLocker lock(&m_mutex);
+  m_identity = source.m_identity;
+  m_product = source.m_product;
+  m_account = source.m_account;
+  m_guid = source.m_guid;
+  return *this;
+}
+
+CDeviceReportInfo CDevice::GetReportInfo() {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return CDeviceReportInfo{m_guid, m_identity.m_address, m_identity.m_port, m_identity.m_alias};
+}
+
+void CDevice::SetAliasAndAccount(const std::string& alias, const std::string& account, const std::string& password) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  m_identity.m_alias = alias;
+  m_account.m_account = account;
+  m_account.m_password = password;
+}
+
+void CDevice::ReportConnectionStatus(const std::string& address, int port, const std::string& alias, int status) {
+  std::lock_guard lock(m_statusCallbacks);
+  const auto& items = m_statusCallbacks.Items();
+  for (size_t i = items.size(); i-- > 0;) {
+    if (items[i] != nullptr) items[i]->OnDeviceConnectionStatus(&m_guid, address.c_str(), port, alias.c_str(), status);
+  }
+}
+
+void CDevice::OnErrorOccurred(const std::string& message) {
+  const CDeviceReportInfo info = GetReportInfo();
+  std::lock_guard lock(m_statusCallbacks);
+  const auto& items = m_statusCallbacks.Items();
+  for (size_t i = items.size(); i-- > 0;) {
+    if (items[i] != nullptr) {
+      items[i]->OnDeviceError(&info.guid, info.address.c_str(), info.port, info.alias.c_str(), message.c_str());
+    }
+  }
+}
+
+void CDevice::ReportChannelEvent(int channel, int code) {
+  // The name needs the device mutex, which is never taken under a report list's lock.
+  const std::string name = GetChannelName(channel);
+  const CDeviceReportInfo info = GetReportInfo();
+  std::lock_guard lock(m_statusCallbacks);
+  const auto& items = m_statusCallbacks.Items();
+  for (size_t i = items.size(); i-- > 0;) {
+    if (items[i] != nullptr) {
+      items[i]->OnDeviceChannelEvent(&info.guid, info.address.c_str(), info.port, info.alias.c_str(), channel,
+                                     name.c_str(), code);
+    }
+  }
+}
+
+void CDevice::OnChannelEvents(const std::vector<int>& active, int activeCode, const std::vector<int>& inactive,
+                              int inactiveCode) {
+  for (int channel : active) ReportChannelEvent(channel, activeCode);
+  for (int channel : inactive) ReportChannelEvent(channel, inactiveCode);
+}
+
+void CDevice::OnRecordStatusChanged(int channel) { ReportChannelEvent(channel, DEVICE_STATUS_RECORD_CHANGED); }
