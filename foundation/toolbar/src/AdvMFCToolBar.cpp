@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QThread>
+#include <QToolTip>
 
 #include <cstring>
 
@@ -82,6 +83,7 @@ bool CAdvMFCToolBar::event(QEvent* e) {
     return true;
   }
   if (e->type() == QEvent::Enter) ShowSlotCursor();
+  if (e->type() == QEvent::Show) OnUpdateCmdUI();
   return QToolBar::event(e);
 }
 
@@ -193,7 +195,26 @@ void CAdvMFCToolBar::actionEvent(QActionEvent* e) {
   if (e->type() != QEvent::ActionAdded) return;
   QAction* action = e->action();
   connect(action, &QAction::changed, this, &CAdvMFCToolBar::OnAnyActionChanged, Qt::UniqueConnection);
+  if (QWidget* button = widgetForAction(action)) button->installEventFilter(this);
   if (const auto* entry = FindControlData(CommandOf(action))) ApplyEntryToAction(*entry);
+}
+
+bool CAdvMFCToolBar::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::ToolTip) {
+    // Only a registered text shows; a button without one (or with an empty one) shows none.
+    const QWidget* button = qobject_cast<QWidget*>(watched);
+    const QAction* action = nullptr;
+    for (QAction* a : actions()) {
+      if (widgetForAction(a) == button) action = a;
+    }
+    const CAdvMFCToolBar_ControlData* entry = FindControlData(CommandOf(action));
+    if (entry == nullptr || entry->flag != 1 || entry->text.isEmpty()) {
+      QToolTip::hideText();
+      e->ignore();
+      return true;
+    }
+  }
+  return QToolBar::eventFilter(watched, e);
 }
 
 void CAdvMFCToolBar::RegisterCursorResource(int resourceId, const QCursor& cursor) {

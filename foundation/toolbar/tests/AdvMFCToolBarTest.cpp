@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QThread>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <thread>
 
@@ -136,6 +138,31 @@ TEST(AdvMFCToolBar, TooltipIsCutTo79Characters) {
   QCoreApplication::sendPostedEvents(&bar);
   EXPECT_EQ(a->toolTip(), QString(79, QChar('a')));
   EXPECT_EQ(bar.FindControlData(500)->text, eighty);  // the entry keeps the whole text
+}
+
+// Only registered texts show as tooltips.
+TEST(AdvMFCToolBar, TooltipShowsOnlyTheRegisteredText) {
+  CAdvMFCToolBar bar;
+  QAction* reg = bar.AddCommandButton(600, QIcon(), "registered");
+  QAction* plain = bar.AddCommandButton(601, QIcon(), "plain");
+  QAction* empty = bar.AddCommandButton(602, QIcon(), "empty");
+  bar.AddControlData(600, 1, QString(80, QChar('t')));
+  bar.AddControlData(602, 1, QString());
+  QCoreApplication::sendPostedEvents(&bar);
+  bar.resize(300, 40);
+  bar.show();
+  auto tipFor = [&](QAction* a) {
+    QToolTip::hideText();
+    QWidget* button = bar.widgetForAction(a);
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(button, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  // Unshown tips first: a hidden tip lingers a moment before it goes.
+  EXPECT_EQ(tipFor(plain), QString());
+  EXPECT_EQ(tipFor(empty), QString());
+  EXPECT_EQ(tipFor(reg), QString(79, QChar('t')));
+  QToolTip::hideText();
 }
 
 TEST(AdvMFCToolBar, CursorSlots) {

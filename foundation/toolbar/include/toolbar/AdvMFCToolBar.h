@@ -87,6 +87,7 @@ class CAdvMFCToolBar : public QToolBar {
   void contextMenuEvent(QContextMenuEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void actionEvent(QActionEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private slots:
   void OnAnyActionChanged();
