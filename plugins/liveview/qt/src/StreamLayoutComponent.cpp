@@ -29,6 +29,13 @@ CStreamLayoutComponent::CStreamLayoutComponent() = default;
 CStreamLayoutComponent::~CStreamLayoutComponent() {
   m_icon.reset();
   ReleaseViewers();
+  {
+    CAdvCriticalSectionLocker lock(&m_gridLock);
+    for (int k = 0; k < kCells; ++k) {
+      m_cellWindows[k] = nullptr;
+      m_surfaces[k].reset();
+    }
+  }
   for (auto& cell : m_cellObjects) delete cell.data();
   if (m_watcher != nullptr) m_watcher->Detach();
   delete m_toolbar.data();
@@ -53,12 +60,17 @@ void CStreamLayoutComponent::CreateCellWindows(QWidget* parent) {
     cell->show();
     m_cellObjects[k] = cell;
     m_cellWindows[k] = cell;
+    m_surfaces[k] = cell->SharedSurface();
   }
 }
 
 CAdvStatic* CStreamLayoutComponent::GetCellWindow(int k) const { return ValidCell(k) ? m_cellWindows[k] : nullptr; }
 
 IGlimper* CStreamLayoutComponent::GetCellViewer(int k) const { return ValidCell(k) ? m_viewers[k] : nullptr; }
+
+std::shared_ptr<CCellSurface> CStreamLayoutComponent::GetCellSurface(int k) const {
+  return ValidCell(k) ? m_surfaces[k] : nullptr;
+}
 
 void CStreamLayoutComponent::SetCellViewer(int k, IGlimper* viewer) {
   if (!ValidCell(k)) return;
@@ -71,6 +83,7 @@ bool CStreamLayoutComponent::ExchangeCellPointers(int a, int b) {
   CAdvCriticalSectionLocker lock(&m_gridLock);
   std::swap(m_cellWindows[a], m_cellWindows[b]);
   std::swap(m_viewers[a], m_viewers[b]);
+  std::swap(m_surfaces[a], m_surfaces[b]);
   return true;
 }
 

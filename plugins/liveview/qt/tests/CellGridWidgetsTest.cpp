@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "mosavel/AdvStatic.h"
@@ -118,6 +120,8 @@ TEST(StreamLayoutComponent, HitTestSwapAndPointers) {
   view.SwapCellPositions(0, 3);
   EXPECT_EQ(view.GetCellWindow(0), w3);
   EXPECT_EQ(view.GetCellWindow(3), w0);
+  EXPECT_EQ(view.GetCellSurface(0).get(), &w3->Surface());
+  EXPECT_EQ(view.GetCellSurface(3).get(), &w0->Surface());
   EXPECT_EQ(RectOf(view.GetCellWindow(0)), r0);
   EXPECT_EQ(view.GetCellFromPoint(&view, 10, h + 10, 32), 0);
   EXPECT_FALSE(view.ExchangeCellPointers(0, 32));
@@ -178,6 +182,38 @@ TEST(StreamLayoutComponent, ToolbarClickSequenceSwitchesTheOverlayOfThisPaneOnly
   EXPECT_EQ(log.back(), "0 overlay off 0 cycle");
   // Another window than the toolbar is ignored.
   EXPECT_FALSE(a.OnToolbarMouseUp(&a, Qt::LeftButton, empty));
+}
+
+// A device thread draws into cell surfaces under the grid lock while the UI thread swaps and
+// arranges the cells and paints them.
+TEST(StreamLayoutComponent, DrawingThreadBesideUiChanges) {
+  TestView view;
+  view.resize(320, 240);
+  view.show();
+  view.ArrangeCells(&view, 2, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> frames{0};
+  std::thread device([&] {
+    std::vector<uint32_t> pixels(8 * 8, 0xFF00FF00u);
+    while (!stop.load()) {
+      for (int k = 0; k < 9; ++k) {
+        CAdvCriticalSectionLocker lock(&view.GridLock());
+        if (auto surface = view.GetCellSurface(k); surface && surface->IsVisible())
+          surface->DrawFrame(reinterpret_cast<const uint8_t*>(pixels.data()), 8, 8, 32);
+      }
+      frames.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 40 || frames.load() < 5; ++round) {
+    view.ExchangeCellPointers(round % 9, (round + 4) % 9);
+    view.SwapCellPositions(round % 9, (round + 4) % 9);
+    view.ArrangeCells(&view, round % 2 == 0 ? 2 : 1, 0);
+    QCoreApplication::processEvents();
+    view.repaint();
+  }
+  stop.store(true);
+  device.join();
+  EXPECT_TRUE(view.GetCellSurface(0)->Snapshot().painted);
 }
 
 TEST(StreamLayoutComponent, CellMessages) {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 #include "foundation/Locks.h"
@@ -54,6 +55,9 @@ class CStreamLayoutComponent : public CDumpDataManager {
   CCriticalSection& GridLock() { return m_gridLock; }
   CAdvStatic* GetCellWindow(int k) const;
   IGlimper* GetCellViewer(int k) const;
+  // Cell k's surface: what a viewer for cell k draws on. Safe on any thread under the grid
+  // lock; the surface outlives the window for as long as someone holds it.
+  std::shared_ptr<CCellSurface> GetCellSurface(int k) const;
   // Stores (or clears with null) cell k's viewer; the component releases it later.
   void SetCellViewer(int k, IGlimper* viewer);
   // Exchanges the window and viewer pointers of two cells (a cell swap), both in 0..31.
@@ -77,6 +81,7 @@ class CStreamLayoutComponent : public CDumpDataManager {
   CCriticalSection m_gridLock;
   QPointer<CAdvStatic> m_cellObjects[kCells];
   CAdvStatic* m_cellWindows[kCells] = {};
+  std::shared_ptr<CCellSurface> m_surfaces[kCells];  // follows m_cellWindows
   IGlimper* m_viewers[kCells] = {};
   std::optional<QIcon> m_icon;
 };
