@@ -23,7 +23,12 @@ namespace {
 std::mutex g_fileLock;
 std::atomic<CPasswordCipher*> g_cipher{nullptr};
 std::mutex g_faultLock;
-std::function<bool(const std::string&)> g_saveFault;
+std::function<bool(int, const std::string&)> g_fault;
+
+bool Faulted(int stage, const std::string& path) {
+  std::lock_guard lock(g_faultLock);
+  return g_fault && g_fault(stage, path);
+}
 
 const char* const kDeviceNames[] = {"ID", "ADDRESS", "PORT", "ALIAS", "ACCOUNT", "PASSWORD"};
 const char* const kLabelNames[] = {"ID", "ALIAS"};
@@ -37,6 +42,7 @@ enum class Load { Ok, Missing, Failed };
 
 Load LoadDocument(const std::string& path, pugi::xml_document& doc) {
   if (!File_CheckFileExist(path)) return Load::Missing;
+  if (Faulted(DEVICELISTS_STAGE_LOAD, path)) return Load::Failed;
   const pugi::xml_parse_result parsed = doc.load_file(path.c_str(), pugi::parse_default | pugi::parse_declaration);
   return parsed ? Load::Ok : Load::Failed;
 }
@@ -225,10 +231,7 @@ bool SaveDocument(const std::string& path, pugi::xml_document& doc) {
   }
   StringWriter writer;
   doc.save(writer, "\t", pugi::format_default, pugi::encoding_utf8);
-  {
-    std::lock_guard lock(g_faultLock);
-    if (g_saveFault && g_saveFault(path)) return false;
-  }
+  if (Faulted(DEVICELISTS_STAGE_SAVE, path)) return false;
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -306,9 +309,9 @@ void DeviceLists_SetPasswordCipher(CPasswordCipher* cipher) { g_cipher.store(cip
 
 CPasswordCipher* DeviceLists_GetPasswordCipher() { return g_cipher.load(); }
 
-void DeviceLists_SetSaveFault(std::function<bool(const std::string& path)> fault) {
+void DeviceLists_SetFault(std::function<bool(int stage, const std::string& path)> fault) {
   std::lock_guard lock(g_faultLock);
-  g_saveFault = std::move(fault);
+  g_fault = std::move(fault);
 }
 
 int DeviceLists_GetAttributeNames(int kind, std::vector<std::string>& names) {

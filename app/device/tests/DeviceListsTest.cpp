@@ -36,7 +36,7 @@ class DeviceListsTest : public ::testing::Test {
   }
   void TearDown() override {
     DeviceLists_SetPasswordCipher(nullptr);
-    DeviceLists_SetSaveFault(nullptr);
+    DeviceLists_SetFault(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(m_dir, ec);
   }
@@ -579,7 +579,7 @@ TEST_F(DeviceListsTest, AFailedSaveLeavesFileAndCallerObjectsUnchanged) {
   AddDevice("a", 1);
   const int labelId = AddLabel("L", {{0, 0, 0}});
   const std::string before = Slurp(m_path);
-  DeviceLists_SetSaveFault([](const std::string&) { return true; });
+  DeviceLists_SetFault([](int stage, const std::string&) { return stage == DEVICELISTS_STAGE_SAVE; });
 
   CDeviceListsDevice in = Device("b", 2), out;
   out.m_identity.m_alias = "untouched";

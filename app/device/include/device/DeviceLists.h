@@ -97,6 +97,11 @@ int DeviceLists_WriteLabel(const std::string& path, CLabel* label, int op);
 // write. The labels themselves stay.
 void DeviceLists_PruneLabelChannels(const std::string& path);
 
-// Test seam: called before each save with the path; answering true makes that save fail as a
-// full disk would. Null (the default) removes it.
-void DeviceLists_SetSaveFault(std::function<bool(const std::string& path)> fault);
+// Test seam: called before each load and each save of an existing file, with the stage and
+// the path; answering true makes that step fail as an unreadable file or a full disk would.
+// Null (the default) removes it.
+enum : int {
+  DEVICELISTS_STAGE_LOAD = 1,
+  DEVICELISTS_STAGE_SAVE = 2,
+};
+void DeviceLists_SetFault(std::function<bool(int stage, const std::string& path)> fault);
