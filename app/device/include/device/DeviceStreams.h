@@ -1,0 +1,86 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "device/Device.h"
+#include "device/DeviceLiveStream.h"
+#include "device/DeviceRecordedStream.h"
+
+// A device's streams: the one shared live stream, the recorded streams, and the frame and
+// stream-status delivery of them. Operations run under the device mutex (the CDevice stream
+// operations forward here); frame delivery runs on SDK threads under the device's sink-list lock
+// and takes only this object's leaf lock, never the device mutex.
+class CDeviceStreams : public IDeviceStreams {
+ public:
+  explicit CDeviceStreams(CDevice& device);
+  ~CDeviceStreams() override;
+
+  // The streams of `device`, created (and brought up when the device is connected) when the
+  // device has none yet. The caller holds the device mutex.
+  static CDeviceStreams& Of(CDevice& device);
+
+  // IDeviceStreams (under the device mutex).
+  void OnConnected(CDevice& device, linkvane::Peer& peer, bool resume) override;
+  void OnClose(CDevice& device, int reason) override;
+  bool HandlersReturned() override;
+
+  CAdvPeerLiveStream& Live() { return m_live; }
+
+  // Live stream (device mutex held by the caller).
+  bool StartLiveStream(int profile, int channel, bool keepWhenOffline);
+  bool StopLiveStream(int channel);
+  void CloseLiveStream(int reason);
+  bool AdjustLiveRef(bool video, bool add, int channel, bool* changed);
+  bool ApplyLiveRef(bool video, bool add, int channel, bool skipIfSame, uint32_t expected);
+
+  // Recorded streams (device mutex held by the caller).
+  GUID PrepareRecordedStream(const COleDateTime* start, const COleDateTime* end, bool bounded, bool* created);
+  bool StartRecordedStream(int profile, const GUID& stream, bool registerIt);
+  GUID OpenRecordedStream(int profile, int channel, const COleDateTime* start, const COleDateTime* end, bool bounded);
+  void CloseRecordedStream(IDeviceOP_Stream_StreamCallback* sink, int channel, const GUID& stream);
+  void RemoveRecordedStream(const GUID& stream, bool onlyWhenUnreferenced);
+  void CloseRecordedStreams(int reason);
+  // The wrapper with that GUID, last first; null for none or the zero GUID.
+  CAdvPeerRecordedStream* FindRecorded(const GUID& stream);
+  int GetRecordedCount();
+  bool AdjustRecordedRef(const GUID& stream, bool video, bool add, int channel, bool* changed);
+  bool ApplyRecordedRef(const GUID& stream, bool video, bool add, int channel, bool skipIfSame, uint32_t expected);
+
+  // Frame path (SDK threads).
+  // Stores the time as the resume position of `wrapper` when it is one of this device's
+  // recorded streams and answers its GUID; the zero GUID otherwise.
+  GUID SetRecordedStreamPosition(const CAdvPeerLiveStream* wrapper, const COleDateTime& time);
+  void OnVideoArrived(const linkvane::VideoEventArgs& args, const CAdvPeerLiveStream* wrapper);
+  void OnAudioArrived(const linkvane::AudioEventArgs& args, const CAdvPeerLiveStream* wrapper);
+  void OnStreamErrorOccurred(const std::string& message);
+  void OnBackupProgressChanged(int percentage);
+  void OnStreamCompleted(bool terminated);
+
+  CDevice& Device() { return m_device; }
+
+ private:
+  unsigned ChannelCountFor(int channel);
+  void RegisterStream(CAdvPeerLiveStream* stream);
+  void UnregisterStream(CAdvPeerLiveStream* stream);
+  // Takes the wrapper out of the array (under the leaf lock) and keeps it until its handlers
+  // returned.
+  void RetireRecorded(CAdvPeerRecordedStream* stream);
+  void FreeReturnedRetired();
+  std::shared_ptr<const CDeviceReportInfo> Info();
+  template <class Report>
+  void ReportStreamStatus(Report report);
+
+  CDevice& m_device;
+  CAdvPeerLiveStream m_live;
+
+  // The recorded wrappers, owned. Changed under the device mutex and the leaf lock; the frame
+  // path reads them under the leaf lock only.
+  std::mutex m_leafLock;
+  std::vector<CAdvPeerRecordedStream*> m_recorded;
+  // Wrappers taken out whose disposed streams may still run a handler; device mutex.
+  std::vector<std::unique_ptr<CAdvPeerRecordedStream>> m_retired;
+  // The device's identity as frames carry it, refreshed at every connection; leaf lock.
+  std::shared_ptr<const CDeviceReportInfo> m_info;
+};

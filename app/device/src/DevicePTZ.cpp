@@ -1,0 +1,149 @@
+// PTZ of a channel of the connected recorder.
+#include <cmath>
+
+#include "device/Device.h"
+#include "device/DeviceLiveStream.h"
+#include "linkvane/Linkvane.h"
+
+namespace {
+
+bool InUnitRange(double value) { return value >= -1.0 && value <= 1.0; }
+
+bool Answer(const linkvane::PeerResult& result) {
+  if (!result) Trace_PeerError(result);
+  return static_cast<bool>(result);
+}
+
+}  // namespace
+
+namespace {
+
+// The channel's PTZ when the camera is reachable: peer, connected, channel in range, video and
+// PTZ present and enabled. The caller holds the device mutex.
+linkvane::PeerPTZ* ReachablePTZ(linkvane::Peer* peer, bool connected, int channel) {
+  if (peer == nullptr || !connected || channel < 0) return nullptr;
+  linkvane::ChannelCollection& channels = peer->Channels();
+  if (channel >= channels.Count()) return nullptr;
+  linkvane::PeerVideo* video = channels[channel].Video();
+  if (video == nullptr || video->PTZ() == nullptr || !video->PTZ()->get_Enabled()) return nullptr;
+  return video->PTZ();
+}
+
+// The channel's PTZ for a capability query; the caller asked HasPTZ first, so only a negative
+// channel (or a camera that went away meanwhile) is refused.
+linkvane::PeerPTZ* QueryPTZ(linkvane::Peer* peer, int channel) {
+  if (peer == nullptr || channel < 0) return nullptr;
+  linkvane::ChannelCollection& channels = peer->Channels();
+  if (channel >= channels.Count()) return nullptr;
+  linkvane::PeerVideo* video = channels[channel].Video();
+  return video ? video->PTZ() : nullptr;
+}
+
+}  // namespace
+
+bool CDevice::HasPTZ(int channel) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  if (channel < 0 || m_peer == nullptr || !IsConnected()) return false;
+  return QueryPTZ(m_peer.get(), channel) != nullptr;
+}
+
+#define PTZ_QUERY(name, test)                                  \
+  bool CDevice::name(int channel) {                            \
+    CAdvSyncObjectLocker lock(&m_mutex);                       \
+    linkvane::PeerPTZ* ptz = QueryPTZ(m_peer.get(), channel);  \
+    return ptz != nullptr && ptz->get_Enabled() && (test);     \
+  }
+
+PTZ_QUERY(IsPTZEnabled, true)
+PTZ_QUERY(CanPTZZoom, ptz->CanZoom())
+PTZ_QUERY(CanPTZFocus, ptz->CanFocus())
+PTZ_QUERY(CanPTZAutoFocus, ptz->CanAutoFocus())
+PTZ_QUERY(CanPTZIris, ptz->CanIris())
+PTZ_QUERY(CanPTZAutoIris, ptz->CanAutoIris())
+PTZ_QUERY(CanPTZPreset, ptz->CanPreset())
+#undef PTZ_QUERY
+
+bool CDevice::CanPTZZoomReset(int channel) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  if (linkvane::PeerPTZ* ptz = QueryPTZ(m_peer.get(), channel)) (void)ptz->get_Enabled();
+  return false;  // the recorders offer no zoom reset
+}
+
+bool CDevice::MovePTZ(int channel, double pan, double tilt, bool flag) {
+  if (!InUnitRange(pan) || !InUnitRange(tilt)) return false;
+  CAdvSyncObjectLocker lock(&m_mutex);
+  linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel);
+  return ptz != nullptr && Answer(ptz->Move(pan, tilt, flag));
+}
+
+bool CDevice::MovePTZDirection(int channel, int direction, uint8_t flag, float speed) {
+  static const int kUnits[8][2] = {{0, 1}, {0, -1}, {-1, 0}, {1, 0}, {-1, 1}, {-1, -1}, {1, 1}, {1, -1}};
+  double pan = 0.0, tilt = 0.0;
+  if (direction >= 0 && direction < 8) {
+    pan = kUnits[direction][0];
+    tilt = kUnits[direction][1];
+  }
+  if (speed >= 0.0f && speed <= 100.0f) {
+    pan *= speed / 100.0;
+    tilt *= speed / 100.0;
+  }
+  return MovePTZ(channel, pan, tilt, flag == 0);
+}
+
+#define PTZ_SPEED_COMMAND(name, can, call)                                      \
+  bool CDevice::name(int channel, double speed, bool flag) {                    \
+    if (!InUnitRange(speed)) return false;                                      \
+    CAdvSyncObjectLocker lock(&m_mutex);                                        \
+    linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel); \
+    return ptz != nullptr && ptz->can() && Answer(ptz->call(speed, flag));      \
+  }
+
+PTZ_SPEED_COMMAND(ZoomPTZ, CanZoom, DoZoom)
+PTZ_SPEED_COMMAND(FocusPTZ, CanFocus, DoFocus)
+PTZ_SPEED_COMMAND(IrisPTZ, CanIris, DoIris)
+#undef PTZ_SPEED_COMMAND
+
+bool CDevice::StopPTZ(int channel) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel);
+  return ptz != nullptr && Answer(ptz->Stop());
+}
+
+int CDevice::ResetPTZZoom(int) { return 0; }
+
+bool CDevice::AutoFocusPTZ(int channel) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel);
+  return ptz != nullptr && ptz->CanAutoFocus() && Answer(ptz->DoAutoFocus());
+}
+
+bool CDevice::AutoIrisPTZ(int channel) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel);
+  return ptz != nullptr && ptz->CanAutoIris() && Answer(ptz->DoAutoIris());
+}
+
+int CDevice::GetPTZPresets(int channel, int* presets, int capacity) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel);
+  if (ptz == nullptr || !ptz->CanPreset()) return -1;
+  linkvane::IntList list;
+  if (!Answer(ptz->AvailablePreset(list))) return -1;
+  if (presets != nullptr && capacity > 0) {
+    const int n = capacity < list.Count() ? capacity : list.Count();
+    for (int i = 0; i < n; ++i) presets[i] = list[i];
+  }
+  return list.Count();
+}
+
+bool CDevice::SetPTZPreset(int channel, int preset) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel);
+  return ptz != nullptr && ptz->CanPreset() && Answer(ptz->SetPreset(preset));
+}
+
+bool CDevice::GoPTZPreset(int channel, int preset) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel);
+  return ptz != nullptr && ptz->CanPreset() && Answer(ptz->GoPreset(preset));
+}

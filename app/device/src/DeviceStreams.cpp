@@ -1,0 +1,659 @@
+// A device's live and recorded streams, frame delivery and the stream handlers.
+#include "device/DeviceStreams.h"
+
+#include <ctime>
+
+#include "device/DeviceManager.h"
+#include "foundation/Trace.h"
+
+namespace {
+
+const GUID kZeroGuid{};
+
+// The frame's time in local time as a DATE of whole seconds; DATE 0 when it does not convert.
+// Frames of one stream come in one second after another, so the last conversion is kept.
+COleDateTime FrameTime(const linkvane::DateTime& time) {
+  thread_local int64_t lastSeconds = -1;
+  thread_local COleDateTime::DATE lastDate = 0.0;
+  const int64_t seconds = time.Time();
+  if (seconds != lastSeconds) {
+    COleDateTime::DATE date = 0.0;
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (time.IsValid() && localtime_r(&t, &local) != nullptr &&
+        !DateTime_DateFromParts(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                local.tm_sec, date)) {
+      date = 0.0;
+    }
+    lastSeconds = seconds;
+    lastDate = date;
+  }
+  return COleDateTime(lastDate, COleDateTime::valid);
+}
+
+}  // namespace
+
+// ---- handlers ----
+
+void PeerEvent_StreamErrorOccurred(void* context, const linkvane::ErrorEventArgs& args) {
+  auto* device = static_cast<CDevice*>(context);
+  if (device == nullptr) return;
+  if (auto* streams = dynamic_cast<CDeviceStreams*>(device->GetStreams())) {
+    streams->OnStreamErrorOccurred(args.Error.Message().ToNative());
+  }
+}
+
+void PeerEvent_BackupProgressChanged(void* context, const linkvane::BackupProgressEventArgs& args) {
+  auto* device = static_cast<CDevice*>(context);
+  if (device == nullptr) return;
+  if (auto* streams = dynamic_cast<CDeviceStreams*>(device->GetStreams())) streams->OnBackupProgressChanged(args.Percentage);
+}
+
+void PeerEvent_Completed(void* context, const linkvane::CompletedEventArgs& args) {
+  auto* device = static_cast<CDevice*>(context);
+  if (device == nullptr) return;
+  if (auto* streams = dynamic_cast<CDeviceStreams*>(device->GetStreams())) streams->OnStreamCompleted(args.IsTerminated);
+}
+
+namespace {
+
+// The streams of the registered device of `context`, or null when the stream is not in the
+// manager's stream registry (its frame is dropped).
+CDeviceStreams* RegisteredOwner(void* context) {
+  auto* wrapper = static_cast<const CAdvPeerLiveStream*>(context);
+  if (wrapper == nullptr) return nullptr;
+  CDeviceStreams* owner = wrapper->GetOwner();
+  if (owner == nullptr) return nullptr;
+  CDeviceManager* manager = owner->Device().GetManager();
+  if (manager == nullptr || manager->FindStreamDevice(wrapper) != &owner->Device()) return nullptr;
+  return owner;
+}
+
+}  // namespace
+
+void PeerEvent_VideoArrived(void* context, const linkvane::VideoEventArgs& args) {
+  if (CDeviceStreams* owner = RegisteredOwner(context)) {
+    owner->OnVideoArrived(args, static_cast<const CAdvPeerLiveStream*>(context));
+  }
+}
+
+void PeerEvent_AudioArrived(void* context, const linkvane::AudioEventArgs& args) {
+  if (CDeviceStreams* owner = RegisteredOwner(context)) {
+    owner->OnAudioArrived(args, static_cast<const CAdvPeerLiveStream*>(context));
+  }
+}
+
+const CPeerStreamHandlers& PeerEvent_StreamHandlers() {
+  static const CPeerStreamHandlers handlers{PeerEvent_StreamErrorOccurred, PeerEvent_VideoArrived,
+                                            PeerEvent_AudioArrived, PeerEvent_BackupProgressChanged,
+                                            PeerEvent_Completed};
+  return handlers;
+}
+
+// ---- CDeviceStreams ----
+
+CDeviceStreams::CDeviceStreams(CDevice& device) : m_device(device) {
+  m_live.SetOwner(this);
+  m_info = std::make_shared<const CDeviceReportInfo>(CDeviceReportInfo{device.GetGUID(), device.m_identity.m_address,
+                                                                       device.m_identity.m_port,
+                                                                       device.m_identity.m_alias});
+}
+
+CDeviceStreams::~CDeviceStreams() {
+  // Normally closed by CDevice::Close before this; whatever is still open goes now. Each
+  // wrapper's destructor waits for its disposed streams' last handlers.
+  UnregisterStream(&m_live);
+  m_live.Close(false, false);
+  std::vector<CAdvPeerRecordedStream*> recorded;
+  {
+    std::lock_guard lock(m_leafLock);
+    recorded.swap(m_recorded);
+  }
+  for (CAdvPeerRecordedStream* stream : recorded) {
+    UnregisterStream(stream);
+    stream->Close(false, false);
+    delete stream;
+  }
+  m_retired.clear();
+}
+
+CDeviceStreams& CDeviceStreams::Of(CDevice& device) {
+  if (auto* streams = dynamic_cast<CDeviceStreams*>(device.GetStreams())) return *streams;
+  auto owned = std::make_unique<CDeviceStreams>(device);
+  CDeviceStreams* streams = owned.get();
+  device.SetStreams(std::move(owned));
+  if (device.IsConnected() && device.GetPeerLocked() != nullptr) {
+    streams->OnConnected(device, *device.GetPeerLocked(), false);
+  }
+  return *streams;
+}
+
+std::shared_ptr<const CDeviceReportInfo> CDeviceStreams::Info() {
+  std::lock_guard lock(m_leafLock);
+  return m_info;
+}
+
+unsigned CDeviceStreams::ChannelCountFor(int channel) {
+  if (channel != -1) return 0;
+  linkvane::Peer* peer = m_device.GetPeerLocked();
+  if (peer == nullptr || !m_device.IsConnected()) return 0;
+  const int count = peer->Channels().Count();
+  return count > 0 ? static_cast<unsigned>(count) : 0;
+}
+
+void CDeviceStreams::RegisterStream(CAdvPeerLiveStream* stream) {
+  if (CDeviceManager* manager = m_device.GetManager()) manager->RegisterStream(&m_device, stream);
+}
+
+void CDeviceStreams::UnregisterStream(CAdvPeerLiveStream* stream) {
+  if (CDeviceManager* manager = m_device.GetManager()) manager->UnregisterStream(&m_device, stream);
+}
+
+void CDeviceStreams::OnConnected(CDevice& device, linkvane::Peer& peer, bool resume) {
+  {
+    auto info = std::make_shared<const CDeviceReportInfo>(device.GetReportInfo());
+    std::lock_guard lock(m_leafLock);
+    m_info = std::move(info);
+  }
+  FreeReturnedRetired();
+  const CPeerStreamHandlers* handlers = &PeerEvent_StreamHandlers();
+  if (!m_live.IsOpen()) {
+    m_live.Close(resume, true);
+    if (!m_live.Open(&peer, &device, handlers)) {
+      m_live.Close(resume, false);
+    } else {
+      // The kept profile stays the stream's profile after a resume as well.
+      const int profile = m_live.GetProfile();
+      if (resume) m_live.SetActiveProfile(profile, false, false);
+      m_live.Start(m_live.GetVideoMask(), m_live.GetAudioMask(), profile);
+      RegisterStream(&m_live);
+    }
+  }
+  std::vector<CAdvPeerRecordedStream*> recorded;
+  {
+    std::lock_guard lock(m_leafLock);
+    recorded = m_recorded;
+  }
+  for (size_t i = recorded.size(); i-- > 0;) {
+    CAdvPeerRecordedStream* stream = recorded[i];
+    if (stream->IsOpen()) continue;
+    stream->Close(resume, true);
+    if (!stream->OpenRecorded(&peer, &device, handlers, resume, nullptr, nullptr, false)) {
+      stream->Close(resume, false);
+      continue;
+    }
+    const int profile = stream->GetProfile();
+    stream->SetActiveProfile(profile, false, false);
+    if (resume) stream->Start(stream->GetVideoMask(), stream->GetAudioMask(), profile);
+    RegisterStream(stream);
+  }
+}
+
+void CDeviceStreams::OnClose(CDevice&, int reason) {
+  CloseLiveStream(reason);
+  CloseRecordedStreams(reason);
+}
+
+bool CDeviceStreams::HandlersReturned() {
+  FreeReturnedRetired();
+  if (!m_retired.empty() || !m_live.HandlersReturned()) return false;
+  std::lock_guard lock(m_leafLock);
+  for (CAdvPeerRecordedStream* stream : m_recorded) {
+    if (!stream->HandlersReturned()) return false;
+  }
+  return true;
+}
+
+void CDeviceStreams::RetireRecorded(CAdvPeerRecordedStream* stream) {
+  {
+    std::lock_guard lock(m_leafLock);
+    std::erase(m_recorded, stream);
+  }
+  m_retired.emplace_back(stream);
+  FreeReturnedRetired();
+}
+
+void CDeviceStreams::FreeReturnedRetired() {
+  std::erase_if(m_retired, [](const std::unique_ptr<CAdvPeerRecordedStream>& stream) {
+    return !stream->IsOpen() && stream->HandlersReturned();
+  });
+}
+
+// ---- live stream ----
+
+bool CDeviceStreams::StartLiveStream(int profile, int channel, bool keepWhenOffline) {
+  const bool online = m_device.GetPeerLocked() != nullptr && m_device.IsConnected() && m_live.IsOpen();
+  if (!online) {
+    if (!keepWhenOffline) return false;
+    if (channel < -1 || channel >= CAdvPeerLiveStream::kChannels) return false;
+    // The channel count of -1 is only known from a connected recorder.
+    if (channel >= 0) m_live.AdjustVideoRef(true, channel, 0, nullptr);
+    return m_live.SetActiveProfile(profile, false, true);
+  }
+  const unsigned count = ChannelCountFor(channel);
+  if (m_live.IsStarted()) {
+    if (!m_live.ApplyVideoRef(true, channel, count, false, 0)) return false;
+    return m_live.SetActiveProfile(profile, true, false);
+  }
+  if (!m_live.AdjustVideoRef(true, channel, count, nullptr)) return false;
+  return m_live.Start(m_live.GetVideoMask(), m_live.GetAudioMask(), profile);
+}
+
+bool CDeviceStreams::StopLiveStream(int channel) {
+  if (m_device.GetPeerLocked() == nullptr || !m_device.IsConnected()) return false;
+  const unsigned count = ChannelCountFor(channel);
+  // Only the video reference the matching start added: audio references are someone else's.
+  if (m_live.IsStarted()) return m_live.ApplyVideoRef(false, channel, count, false, 0);
+  return m_live.AdjustVideoRef(false, channel, count, nullptr);
+}
+
+void CDeviceStreams::CloseLiveStream(int reason) {
+  UnregisterStream(&m_live);
+  if (m_live.IsOpen()) m_live.Close(reason != 0, false);
+}
+
+bool CDeviceStreams::AdjustLiveRef(bool video, bool add, int channel, bool* changed) {
+  if (!m_device.IsConnected()) {
+    if (changed) *changed = false;
+    return false;
+  }
+  const unsigned count = ChannelCountFor(channel);
+  return video ? m_live.AdjustVideoRef(add, channel, count, changed) : m_live.AdjustAudioRef(add, channel, count, changed);
+}
+
+bool CDeviceStreams::ApplyLiveRef(bool video, bool add, int channel, bool skipIfSame, uint32_t expected) {
+  if (!m_device.IsConnected()) return false;
+  const unsigned count = ChannelCountFor(channel);
+  return video ? m_live.ApplyVideoRef(add, channel, count, skipIfSame, expected)
+               : m_live.ApplyAudioRef(add, channel, count, skipIfSame, expected);
+}
+
+// ---- recorded streams ----
+
+CAdvPeerRecordedStream* CDeviceStreams::FindRecorded(const GUID& stream) {
+  if (stream == kZeroGuid) return nullptr;
+  std::lock_guard lock(m_leafLock);
+  for (size_t i = m_recorded.size(); i-- > 0;) {
+    if (m_recorded[i]->GetGuid() == stream) return m_recorded[i];
+  }
+  return nullptr;
+}
+
+int CDeviceStreams::GetRecordedCount() {
+  std::lock_guard lock(m_leafLock);
+  return static_cast<int>(m_recorded.size());
+}
+
+GUID CDeviceStreams::PrepareRecordedStream(const COleDateTime* start, const COleDateTime* end, bool bounded,
+                                           bool* created) {
+  if (created) *created = false;
+  {
+    std::lock_guard lock(m_leafLock);
+    for (size_t i = m_recorded.size(); i-- > 0;) {
+      if (m_recorded[i]->IsSameRange(start, end)) return m_recorded[i]->GetGuid();
+    }
+  }
+  auto stream = std::make_unique<CAdvPeerRecordedStream>();
+  stream->SetOwner(this);
+  if (!stream->Prepare(&PeerEvent_StreamHandlers(), start, end, bounded)) return kZeroGuid;
+  const GUID guid = stream->GetGuid();
+  {
+    std::lock_guard lock(m_leafLock);
+    m_recorded.push_back(stream.release());
+  }
+  if (created) *created = true;
+  return guid;
+}
+
+bool CDeviceStreams::StartRecordedStream(int profile, const GUID& guid, bool registerIt) {
+  linkvane::Peer* peer = m_device.GetPeerLocked();
+  if (guid == kZeroGuid || peer == nullptr || !m_device.IsConnected()) return false;
+  CAdvPeerRecordedStream* stream = FindRecorded(guid);
+  if (stream == nullptr) return false;
+  if (!stream->IsOpen()) {
+    if (!stream->OpenRecorded(peer, &m_device, nullptr, false, nullptr, nullptr, false)) {
+      stream->Close(false, false);
+      return false;
+    }
+    stream->SetActiveProfile(0, false, false);
+  }
+  const unsigned count = ChannelCountFor(-1);
+  stream->AdjustVideoRef(true, -1, count, nullptr);
+  stream->AdjustAudioRef(false, -1, count, nullptr);
+  if (!stream->Start(stream->GetVideoMask(), stream->GetAudioMask(), profile)) {
+    stream->Close(false, false);
+    return false;
+  }
+  if (registerIt) RegisterStream(stream);
+  return true;
+}
+
+GUID CDeviceStreams::OpenRecordedStream(int profile, int channel, const COleDateTime* start, const COleDateTime* end,
+                                        bool bounded) {
+  linkvane::Peer* peer = m_device.GetPeerLocked();
+  if (peer == nullptr || !m_device.IsConnected()) return kZeroGuid;
+  CAdvPeerRecordedStream* stream = nullptr;
+  {
+    std::lock_guard lock(m_leafLock);
+    for (size_t i = m_recorded.size(); i-- > 0;) {
+      if (m_recorded[i]->IsSameRange(start, end)) {
+        stream = m_recorded[i];
+        break;
+      }
+    }
+  }
+  std::unique_ptr<CAdvPeerRecordedStream> created;
+  if (stream == nullptr) {
+    created = std::make_unique<CAdvPeerRecordedStream>();
+    created->SetOwner(this);
+    stream = created.get();
+  }
+  if (!stream->IsOpen()) {
+    stream->Close(false, false);
+    if (!stream->OpenRecorded(peer, &m_device, &PeerEvent_StreamHandlers(), false, start, end, bounded)) {
+      stream->Close(false, false);
+      return kZeroGuid;  // a new wrapper goes with `created`
+    }
+    stream->SetActiveProfile(0, false, false);
+  }
+  const unsigned count = ChannelCountFor(channel);
+  bool ok;
+  if (!stream->IsStarted()) {
+    ok = stream->AdjustVideoRef(true, channel, count, nullptr);
+    if (ok) {
+      stream->AdjustAudioRef(false, channel, count, nullptr);
+      ok = stream->Start(stream->GetVideoMask(), stream->GetAudioMask(), profile);
+    }
+  } else {
+    ok = stream->ApplyVideoRef(true, channel, count, false, 0) && stream->SetActiveProfile(profile, false, false);
+  }
+  if (!ok) {
+    if (created) created->Close(false, false);
+    return kZeroGuid;
+  }
+  if (created) {
+    std::lock_guard lock(m_leafLock);
+    m_recorded.push_back(created.release());
+  }
+  // Registered unless it is there already (a prepared wrapper opened here is not yet).
+  RegisterStream(stream);
+  return stream->GetGuid();
+}
+
+void CDeviceStreams::CloseRecordedStream(IDeviceOP_Stream_StreamCallback* sink, int channel, const GUID& guid) {
+  if (guid == kZeroGuid || !m_device.IsConnected()) return;
+  CAdvPeerRecordedStream* stream = FindRecorded(guid);
+  if (stream != nullptr) {
+    const unsigned count = ChannelCountFor(channel);
+    if (!stream->IsStarted()) {
+      if (!stream->AdjustVideoRef(false, channel, count, nullptr)) return;
+    } else if (!stream->ApplyVideoRef(false, channel, count, false, 0)) {
+      return;
+    }
+  }
+  m_device.m_streamCallbacks.Remove(sink);
+  if (stream != nullptr && stream->GetVideoMask() == 0 && stream->GetAudioMask() == 0) {
+    UnregisterStream(stream);
+    if (stream->IsOpen()) stream->Close(false, false);
+  }
+  RemoveRecordedStream(guid, true);
+}
+
+void CDeviceStreams::RemoveRecordedStream(const GUID& guid, bool onlyWhenUnreferenced) {
+  CAdvPeerRecordedStream* stream = FindRecorded(guid);
+  if (stream == nullptr) return;
+  if (onlyWhenUnreferenced && (stream->GetVideoMask() != 0 || stream->GetAudioMask() != 0)) return;
+  // Out of the registry first, so no new frame finds it; freed once its handlers returned.
+  UnregisterStream(stream);
+  stream->Close(false, false);
+  RetireRecorded(stream);
+}
+
+void CDeviceStreams::CloseRecordedStreams(int reason) {
+  std::vector<CAdvPeerRecordedStream*> recorded;
+  {
+    std::lock_guard lock(m_leafLock);
+    recorded = m_recorded;
+  }
+  for (CAdvPeerRecordedStream* stream : recorded) {
+    // A closed stream leaves the registry; the next connection registers it again.
+    UnregisterStream(stream);
+    stream->Close(reason != 0, false);
+    if (reason == 0) RetireRecorded(stream);
+  }
+}
+
+bool CDeviceStreams::AdjustRecordedRef(const GUID& guid, bool video, bool add, int channel, bool* changed) {
+  if (changed) *changed = false;
+  CAdvPeerRecordedStream* stream = FindRecorded(guid);
+  if (stream == nullptr) return false;
+  if (channel == -1 && !m_device.IsConnected()) return false;
+  const unsigned count = ChannelCountFor(channel);
+  return video ? stream->AdjustVideoRef(add, channel, count, changed)
+               : stream->AdjustAudioRef(add, channel, count, changed);
+}
+
+bool CDeviceStreams::ApplyRecordedRef(const GUID& guid, bool video, bool add, int channel, bool skipIfSame,
+                                      uint32_t expected) {
+  CAdvPeerRecordedStream* stream = FindRecorded(guid);
+  if (stream == nullptr) return false;
+  if (channel == -1 && !m_device.IsConnected()) return false;
+  const unsigned count = ChannelCountFor(channel);
+  return video ? stream->ApplyVideoRef(add, channel, count, skipIfSame, expected)
+               : stream->ApplyAudioRef(add, channel, count, skipIfSame, expected);
+}
+
+// ---- frame path ----
+
+GUID CDeviceStreams::SetRecordedStreamPosition(const CAdvPeerLiveStream* wrapper, const COleDateTime& time) {
+  if (wrapper == nullptr) return kZeroGuid;
+  std::lock_guard lock(m_leafLock);
+  for (size_t i = m_recorded.size(); i-- > 0;) {
+    if (m_recorded[i] == wrapper) {
+      m_recorded[i]->SetResumePosition(time);
+      return m_recorded[i]->GetGuid();
+    }
+  }
+  return kZeroGuid;
+}
+
+void CDeviceStreams::OnVideoArrived(const linkvane::VideoEventArgs& args, const CAdvPeerLiveStream* wrapper) {
+  if (wrapper == nullptr) return;
+  const bool live = wrapper == &m_live;
+  const std::shared_ptr<const CDeviceReportInfo> info = Info();
+  const COleDateTime time = FrameTime(args.Time);
+  std::lock_guard lock(m_device.m_streamCallbacks);
+  const auto& sinks = m_device.m_streamCallbacks.Items();
+  for (size_t i = sinks.size(); i-- > 0;) {
+    // A sink that removes sinks from within its call shortens the list.
+    if (i >= sinks.size() || sinks[i] == nullptr) continue;
+    IDeviceOP_Stream_StreamCallback* sink = sinks[i];
+    GUID guid = kZeroGuid;
+    EM_StreamOP_StreamKind kind = STREAM_KIND_LIVE_VIDEO;
+    if (!live) {
+      guid = SetRecordedStreamPosition(wrapper, time);
+      if (guid == kZeroGuid) continue;
+      kind = STREAM_KIND_RECORDED_VIDEO;
+    }
+    if (sink->AcceptStream(kind, &guid) == 0) continue;
+    sink->OnVideoFrame(&guid, &info->guid, info->address.c_str(), info->port, info->alias.c_str(), args.Channel, time,
+                       args.Type, args.Width, args.Height, args.Buffer, args.BufferLength,
+                       static_cast<uint64_t>(args.PTS));
+  }
+}
+
+void CDeviceStreams::OnAudioArrived(const linkvane::AudioEventArgs& args, const CAdvPeerLiveStream* wrapper) {
+  if (wrapper == nullptr) return;
+  const bool live = wrapper == &m_live;
+  const std::shared_ptr<const CDeviceReportInfo> info = Info();
+  const COleDateTime time = FrameTime(args.Time);
+  std::lock_guard lock(m_device.m_streamCallbacks);
+  const auto& sinks = m_device.m_streamCallbacks.Items();
+  for (size_t i = sinks.size(); i-- > 0;) {
+    if (i >= sinks.size() || sinks[i] == nullptr) continue;
+    IDeviceOP_Stream_StreamCallback* sink = sinks[i];
+    GUID guid = kZeroGuid;
+    EM_StreamOP_StreamKind kind = STREAM_KIND_LIVE_AUDIO;
+    if (!live) {
+      guid = SetRecordedStreamPosition(wrapper, time);
+      if (guid == kZeroGuid) continue;
+      kind = STREAM_KIND_RECORDED_AUDIO;
+    }
+    if (sink->AcceptStream(kind, &guid) == 0) continue;
+    sink->OnAudioFrame(&guid, &info->guid, info->address.c_str(), info->port, info->alias.c_str(), args.Channel, time,
+                       args.Type, args.Buffer, args.BufferLength, static_cast<uint64_t>(args.PTS));
+  }
+}
+
+template <class Report>
+void CDeviceStreams::ReportStreamStatus(Report report) {
+  const std::shared_ptr<const CDeviceReportInfo> info = Info();
+  std::lock_guard lock(m_device.m_streamStatusCallbacks);
+  const auto& listeners = m_device.m_streamStatusCallbacks.Items();
+  for (size_t i = listeners.size(); i-- > 0;) {
+    if (i < listeners.size() && listeners[i] != nullptr) report(listeners[i], *info);
+  }
+}
+
+void CDeviceStreams::OnStreamErrorOccurred(const std::string& message) {
+  ReportStreamStatus([&](IDeviceStreamStatusCallback* listener, const CDeviceReportInfo& info) {
+    listener->OnDeviceStreamError(&info.guid, info.address.c_str(), info.port, info.alias.c_str(), message.c_str());
+  });
+}
+
+void CDeviceStreams::OnBackupProgressChanged(int percentage) {
+  ReportStreamStatus([&](IDeviceStreamStatusCallback* listener, const CDeviceReportInfo& info) {
+    listener->OnDeviceStreamProgress(&info.guid, info.address.c_str(), info.port, info.alias.c_str(), percentage);
+  });
+}
+
+void CDeviceStreams::OnStreamCompleted(bool terminated) {
+  ReportStreamStatus([&](IDeviceStreamStatusCallback* listener, const CDeviceReportInfo& info) {
+    listener->OnDeviceStreamCompleted(&info.guid, info.address.c_str(), info.port, info.alias.c_str(),
+                                      terminated);
+  });
+}
+
+// ---- CDevice stream operations ----
+
+bool CDevice::StartLiveStream(int profile, int channel, bool keepWhenOffline) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return CDeviceStreams::Of(*this).StartLiveStream(profile, channel, keepWhenOffline);
+}
+
+bool CDevice::StopLiveStream(int channel) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return CDeviceStreams::Of(*this).StopLiveStream(channel);
+}
+
+void CDevice::CloseLiveStream(int reason) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  if (auto* streams = dynamic_cast<CDeviceStreams*>(GetStreams())) streams->CloseLiveStream(reason);
+}
+
+bool CDevice::AdjustLiveVideoRef(bool add, int channel, bool* changed) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return CDeviceStreams::Of(*this).AdjustLiveRef(true, add, channel, changed);
+}
+
+bool CDevice::AdjustLiveAudioRef(bool add, int channel, bool* changed) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return CDeviceStreams::Of(*this).AdjustLiveRef(false, add, channel, changed);
+}
+
+bool CDevice::ApplyLiveVideoRef(bool add, int channel, bool skipIfSame, uint32_t expectedMask) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return CDeviceStreams::Of(*this).ApplyLiveRef(true, add, channel, skipIfSame, expectedMask);
+}
+
+bool CDevice::ApplyLiveAudioRef(bool add, int channel, bool skipIfSame, uint32_t expectedMask) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return CDeviceStreams::Of(*this).ApplyLiveRef(false, add, channel, skipIfSame, expectedMask);
+}
+
+void CDevice::AddStreamCallbacks(IDeviceStreamStatusCallback* status, IDeviceOP_Stream_StreamCallback* sink) {
+  m_streamStatusCallbacks.Add(status);
+  m_streamCallbacks.Add(sink);
+}
+
+GUID CDevice::PrepareRecordedStream(const COleDateTime* start, const COleDateTime* end, bool bounded, bool* created) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return CDeviceStreams::Of(*this).PrepareRecordedStream(start, end, bounded, created);
+}
+
+bool CDevice::StartRecordedStream(int profile, const GUID& stream, bool registerIt) {
+  if (stream == kZeroGuid) return false;
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return CDeviceStreams::Of(*this).StartRecordedStream(profile, stream, registerIt);
+}
+
+GUID CDevice::OpenRecordedStream(int profile, int channel, const COleDateTime* start, const COleDateTime* end,
+                                 bool bounded) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return CDeviceStreams::Of(*this).OpenRecordedStream(profile, channel, start, end, bounded);
+}
+
+void CDevice::CloseRecordedStream(IDeviceOP_Stream_StreamCallback* sink, int channel, const GUID& stream) {
+  if (stream == kZeroGuid) return;
+  CAdvSyncObjectLocker lock(&m_mutex);
+  CDeviceStreams::Of(*this).CloseRecordedStream(sink, channel, stream);
+}
+
+void CDevice::RemoveRecordedStream(const GUID& stream, bool onlyWhenUnreferenced) {
+  if (stream == kZeroGuid) return;
+  CAdvSyncObjectLocker lock(&m_mutex);
+  CDeviceStreams::Of(*this).RemoveRecordedStream(stream, onlyWhenUnreferenced);
+}
+
+void CDevice::CloseRecordedStreams(int reason) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  if (auto* streams = dynamic_cast<CDeviceStreams*>(GetStreams())) streams->CloseRecordedStreams(reason);
+}
+
+bool CDevice::SetRecordedStreamProfile(const GUID& stream, int profile) {
+  if (stream == kZeroGuid) return false;
+  CAdvSyncObjectLocker lock(&m_mutex);
+  CAdvPeerRecordedStream* wrapper = CDeviceStreams::Of(*this).FindRecorded(stream);
+  return wrapper != nullptr && wrapper->SetActiveProfile(profile, false, false);
+}
+
+uint32_t CDevice::GetRecordedVideoMask(const GUID& stream) {
+  if (stream == kZeroGuid) return 0;
+  CAdvSyncObjectLocker lock(&m_mutex);
+  CAdvPeerRecordedStream* wrapper = CDeviceStreams::Of(*this).FindRecorded(stream);
+  return wrapper ? wrapper->GetVideoMask() : 0;
+}
+
+uint32_t CDevice::GetRecordedAudioMask(const GUID& stream) {
+  if (stream == kZeroGuid) return 0;
+  CAdvSyncObjectLocker lock(&m_mutex);
+  CAdvPeerRecordedStream* wrapper = CDeviceStreams::Of(*this).FindRecorded(stream);
+  return wrapper ? wrapper->GetAudioMask() : 0;
+}
+
+bool CDevice::AdjustRecordedVideoRef(const GUID& stream, bool add, int channel, bool* changed) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return CDeviceStreams::Of(*this).AdjustRecordedRef(stream, true, add, channel, changed);
+}
+
+bool CDevice::AdjustRecordedAudioRef(const GUID& stream, bool add, int channel, bool* changed) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return CDeviceStreams::Of(*this).AdjustRecordedRef(stream, false, add, channel, changed);
+}
+
+bool CDevice::ApplyRecordedVideoRef(const GUID& stream, bool add, int channel, bool skipIfSame, uint32_t expectedMask) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return CDeviceStreams::Of(*this).ApplyRecordedRef(stream, true, add, channel, skipIfSame, expectedMask);
+}
+
+bool CDevice::ApplyRecordedAudioRef(const GUID& stream, bool add, int channel, bool skipIfSame, uint32_t expectedMask) {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return CDeviceStreams::Of(*this).ApplyRecordedRef(stream, false, add, channel, skipIfSame, expectedMask);
+}
+
+bool CDevice::ReapplyRecordedChannelMask(const GUID& stream, bool skipIfSame, uint32_t videoMask, uint32_t audioMask) {
+  if (stream == kZeroGuid) return false;
+  CAdvSyncObjectLocker lock(&m_mutex);
+  CAdvPeerRecordedStream* wrapper = CDeviceStreams::Of(*this).FindRecorded(stream);
+  return wrapper != nullptr && wrapper->ReapplyChannelMask(skipIfSame, videoMask, audioMask);
+}
