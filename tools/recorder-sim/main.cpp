@@ -231,15 +231,13 @@ int main(int argc, char** argv) {
     sims.push_back(std::make_unique<SimRecorder>(cfg, library));
   }
   if (prepare) {
+    // Recorders of one process share their loops: preparing the first prepares all.
     std::fprintf(stderr, "recorder-sim: encoding loops...\n");
-    for (const StreamSize size : {base.mainStream, base.subStream}) {
-      for (int ch = 0; ch < base.channels; ++ch) library->Find({size.width, size.height, ch, 0, 0});
-      for (int ch = 0; ch < base.channels; ++ch) {
-        std::string error;
-        if (!library->Get({size.width, size.height, ch, 0, 0}, &error)) {
-          std::fprintf(stderr, "recorder-sim: %s\n", error.c_str());
-          return 1;
-        }
+    for (int profile : {0, 1}) {
+      std::string error;
+      if (!sims.front()->PrepareMedia(profile, &error)) {
+        std::fprintf(stderr, "recorder-sim: %s\n", error.c_str());
+        return 1;
       }
     }
   }

@@ -234,6 +234,9 @@ std::shared_ptr<const VideoLoop> Media_EncodeLoop(const VideoKey& key, const Med
 }
 
 MediaLibrary::MediaLibrary(MediaSettings settings) : m_settings(settings) {
+  if (m_settings.workers <= 0) {
+    m_settings.workers = std::clamp(static_cast<int>(std::thread::hardware_concurrency() / 2), 1, 8);
+  }
   const int workers = std::clamp(m_settings.workers, 1, 16);
   for (int i = 0; i < workers; ++i) m_workers.emplace_back([this] { WorkerMain(); });
 }

@@ -658,6 +658,11 @@ void Session::AudioTick(uint32_t id) {
 void Session::Send(std::vector<uint8_t> bytes, bool droppable) {
   if (m_closed || bytes.empty()) return;
   if (droppable && m_queuedBytes > kMaxQueuedBytes) return;
+  if (m_queuedBytes > 4 * kMaxQueuedBytes) {
+    // Asks and never reads: the replies alone would grow without bound.
+    Close();
+    return;
+  }
   m_queuedBytes += bytes.size();
   m_queue.push_back(std::move(bytes));
   Pump();
@@ -917,6 +922,21 @@ void SimRecorder::Stop() {
     d.work.reset();
   });
   d.thread.join();
+}
+
+bool SimRecorder::PrepareMedia(int profile, std::string* error) {
+  Impl& d = *m_impl;
+  const StreamSize size = d.SizeOf(profile);
+  std::vector<VideoKey> keys;
+  for (int ch = 0; ch < d.cfg.channels; ++ch) {
+    const PtzPosition p = d.PositionOf(ch);
+    keys.push_back({size.width, size.height, ch, p.pan, p.tilt});
+    d.media->Find(keys.back());  // queue them all, so the pool works on them side by side
+  }
+  for (const VideoKey& key : keys) {
+    if (!d.media->Get(key, error)) return false;
+  }
+  return true;
 }
 
 uint16_t SimRecorder::Port() const { return m_impl->port; }

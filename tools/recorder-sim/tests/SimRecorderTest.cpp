@@ -677,6 +677,27 @@ TEST(SimRecorderFaults, ClientSpeakingOutOfTurnIsDropped) {
   EXPECT_TRUE(sim.WaitFor([&] { return sim.GetStats().openConnections == 0; }, kWait));
 }
 
+TEST(SimRecorder, PrepareMediaEncodesEachChannelOnce) {
+  RecorderConfig cfg = SmallConfig(4);
+  auto media = SmallMedia();
+  SimRecorder sim(cfg, media);
+  SimRecorder twin(cfg, media);  // same channels: shares the loops
+  ASSERT_TRUE(sim.PrepareMedia(1));
+  EXPECT_EQ(media->EncodedCount(), 4u);
+  ASSERT_TRUE(twin.PrepareMedia(1));
+  EXPECT_EQ(media->EncodedCount(), 4u);
+  for (int ch = 0; ch < 4; ++ch) {
+    EXPECT_TRUE(media->Find({cfg.subStream.width, cfg.subStream.height, ch, 0, 0})) << ch;
+  }
+  RecorderConfig odd = cfg;
+  odd.mainStream = {17, 17};
+  SimRecorder bad(odd, media);
+  std::string error;
+  EXPECT_FALSE(bad.PrepareMedia(0, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(bad.Start(&error));
+}
+
 TEST(SimRecorder, StopsWhileFramesFlowAndRefusesABusyPort) {
   RecorderConfig cfg = SmallConfig();
   auto media = SmallMedia();

@@ -58,7 +58,7 @@ struct MediaSettings {
   int fps = 25;
   int gopFrames = 25;      // a key frame every second at 25 fps
   int loopFrames = 50;     // two seconds; rounded up to a multiple of gopFrames
-  int workers = 2;         // encoder threads of the pool
+  int workers = 0;         // encoder threads of the pool; 0 = half the cores, 1..8
 };
 
 // Draws one picture of a loop into planar YUV 4:2:0 buffers (exposed for tests).

@@ -135,6 +135,10 @@ class SimRecorder {
   // Closes every connection and stops; Start may not be called again.
   void Stop();
 
+  // Encodes the loops of every channel for a profile (0 main, 1 sub) at the channels' current
+  // positions, so the first seconds of a benchmark do not wait for the encoder. Blocks.
+  bool PrepareMedia(int profile, std::string* error = nullptr);
+
   uint16_t Port() const;
   // The configuration with its defaults filled in (names, MAC, UUID).
   const RecorderConfig& Config() const;
