@@ -10,6 +10,11 @@ if(ORLA_SANITIZER STREQUAL "asan")
   add_link_options(-fsanitize=address,undefined)
 elseif(ORLA_SANITIZER STREQUAL "tsan")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Asio's completion handlers end in std::atomic_thread_fence, which TSan does not model;
+    # their ordering comes from the io_context's own locks.
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
 elseif(NOT ORLA_SANITIZER STREQUAL "")
   message(FATAL_ERROR "ORLA_SANITIZER must be empty, asan or tsan")
