@@ -21,6 +21,9 @@ const char* kHelp =
     "  stall <r> on|off                      stop sending but keep the sockets\n"
     "  malformed <r> [payload|length|version]  send one malformed message to each logged-in client\n"
     "  new-cert <r>                          a fresh self-signed certificate for new connections\n"
+    "  device-error <r> <text>               a device error report to each logged-in client\n"
+    "  stream-error <r> <text>               a stream error on every started stream\n"
+    "  end-playback <r>                      end every playing recorded stream early\n"
     "  event <r> videoloss|motion|record <ch> on|off\n"
     "  ptz-log <r>                           PTZ commands received: channel op a b flag preset\n"
     "  ptz-clear <r>                         forget them\n"
@@ -79,7 +82,7 @@ std::string ControlInterpreter::Execute(const std::string& line, bool* shutdown)
 
   // Everything else names recorders.
   static const char* const kCommands[] = {"status", "refuse-login", "connect-delay", "drop", "stall", "malformed",
-                                          "new-cert", "event", "ptz-log", "ptz-clear", "position", "presets", "preset"};
+                                          "new-cert", "device-error", "stream-error", "end-playback", "event", "ptz-log", "ptz-clear", "position", "presets", "preset"};
   if (std::find(std::begin(kCommands), std::end(kCommands), cmd) == std::end(kCommands)) {
     return error("unknown command " + cmd + " (try help)");
   }
@@ -137,6 +140,19 @@ std::string ControlInterpreter::Execute(const std::string& line, bool* shutdown)
       r->RenewCertificate();
       out << "fingerprint=" << r->CertificateFingerprint() << "\n";
     }
+  } else if ((cmd == "device-error" || cmd == "stream-error") && w.size() >= 3) {
+    // The text is the rest of the line after the recorder index.
+    const size_t at = line.find(w[1], line.find(cmd) + cmd.size()) + w[1].size();
+    const std::string text = line.substr(line.find_first_not_of(" \t", at));
+    for (SimRecorder* r : targets) {
+      if (cmd == "device-error") {
+        r->SendDeviceError(text);
+      } else {
+        r->SendStreamError(text);
+      }
+    }
+  } else if (cmd == "end-playback" && argc(2)) {
+    for (SimRecorder* r : targets) r->TerminatePlaybacks();
   } else if (cmd == "event" && argc(5)) {
     EventKind kind;
     if (w[2] == "videoloss") {

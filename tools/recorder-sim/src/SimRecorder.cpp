@@ -170,6 +170,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void Resume() { Pump(); }
   size_t StreamCount() const { return m_streams.size(); }
   void CountStreams(RecorderStats& s) const;
+  void StreamError(const std::string& message);
+  void TerminatePlaybacks();
 
  private:
   enum class State { Handshake, AwaitLogin, Ready };
@@ -517,6 +519,32 @@ void Session::CountStreams(RecorderStats& st) const {
         st.audioMask |= s->audioMask;
       }
     }
+  }
+}
+
+void Session::StreamError(const std::string& message) {
+  if (!Ready()) return;
+  for (const auto& [id, s] : m_streams) {
+    if (s->started && !s->finished) Send(wire::Message{0, wire::StreamError{id, 1, message}});
+  }
+}
+
+void Session::TerminatePlaybacks() {
+  if (!Ready()) return;
+  int ended = 0;
+  for (const auto& [id, s] : m_streams) {
+    if (!s->recorded || !s->started || s->finished) continue;
+    s->finished = true;
+    s->videoTimer.cancel();
+    s->audioTimer.cancel();
+    Send(wire::Message{0, wire::StreamCompleted{id, true}});
+    ++ended;
+  }
+  if (ended) {
+    m_sim.Update([this, ended](RecorderStats& st) {
+      st.completedPlaybacks += ended;
+      CountStreams(st);
+    });
   }
 }
 
@@ -1000,6 +1028,30 @@ void SimRecorder::SendMalformed(MalformedKind kind) {
 }
 
 void SimRecorder::RenewCertificate() { m_impl->MakeTls(nullptr); }
+
+namespace {
+std::string Bounded(const std::string& text) { return text.substr(0, 200); }
+}  // namespace
+
+void SimRecorder::SendDeviceError(const std::string& message) {
+  Impl& d = *m_impl;
+  asio::post(d.io, [&d, text = Bounded(message)] { d.Broadcast(wire::Message{0, wire::DeviceError{1, text}}); });
+}
+
+void SimRecorder::SendStreamError(const std::string& message) {
+  Impl& d = *m_impl;
+  asio::post(d.io, [&d, text = Bounded(message)] {
+    for (const auto& s : d.sessions) s->StreamError(text);
+  });
+}
+
+void SimRecorder::TerminatePlaybacks() {
+  Impl& d = *m_impl;
+  asio::post(d.io, [&d] {
+    auto sessions = d.sessions;
+    for (const auto& s : sessions) s->TerminatePlaybacks();
+  });
+}
 
 void SimRecorder::FireEvent(EventKind kind, int channel, bool active) {
   Impl& d = *m_impl;

@@ -76,6 +76,7 @@ TEST_F(ControlTest, FaultSwitchesReachTheRecorder) {
   EXPECT_EQ(reply, "fingerprint=" + a->CertificateFingerprint() + "\nok\n");
   for (const char* line : {"refuse-login 0 on", "refuse-login 0 off", "connect-delay 1 250", "stall * on",
                            "stall * off", "drop *", "malformed 0", "malformed 1 length", "malformed 0 version",
+                           "device-error 0 fan failure", "stream-error * disk", "end-playback 0",
                            "event 0 motion 3 on", "event 1 videoloss 1 off", "event * record 0 on"}) {
     EXPECT_EQ(control->Execute(line), "ok\n") << line;
   }
@@ -98,6 +99,7 @@ TEST_F(ControlTest, BadCommandsAreRefusedWithAReason) {
       "event 0 fire 1 on",   "event 0 motion 4 on" /* recorder 0 has channels 0..3 */,
       "event * motion 2 on" /* recorder 1 has two */, "event 0 motion 1 perhaps", "preset 0 1 70000",
       "preset 0 1 1 9 0",    "position 0 64",   "presets 1 2",        "drop 0 now",
+      "device-error 0",      "end-playback 0 1",
   };
   for (const char* line : bad) {
     const std::string reply = control->Execute(line);

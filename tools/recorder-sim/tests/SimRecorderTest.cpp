@@ -400,6 +400,56 @@ TEST(SimRecorder, RecordedPlaybackReportsProgressAndCompletes) {
   EXPECT_EQ(sim.GetStats().startedStreams, 0);
 }
 
+TEST(SimRecorder, ErrorsAndAnEarlyEndOfPlaybackOnCommand) {
+  RecorderConfig cfg = SmallConfig();
+  SimRecorder sim(cfg, SmallMedia());
+  ASSERT_TRUE(sim.Start());
+  TestClient c;
+  ASSERT_TRUE(c.Connect(sim.Port()));
+  ASSERT_TRUE(c.Login(cfg));
+  const auto& ranges = sim.Recording().Ranges();
+  wire::StreamCreated created;
+  ASSERT_TRUE(c.Request(wire::StreamCreate{4, wire::StreamKind::Recorded, ranges[0].begin, false, 0}, created));
+  ASSERT_TRUE(StartLive(c, 5, 1, 0b1, 0));  // a live stream beside it
+  ASSERT_EQ(c.Status(wire::StreamSetMask{4, 0b1, 0}), wire::kStatusOk);
+  ASSERT_EQ(c.Status(wire::StreamStart{4}), wire::kStatusOk);
+  wire::VideoFrame frame;
+  ASSERT_TRUE(c.Await<wire::VideoFrame>(frame, [](const wire::VideoFrame& v) { return v.streamId == 4; }));
+
+  sim.SendDeviceError(std::string(3000, 'x'));  // cut to a length the wire takes
+  wire::DeviceError deviceError;
+  ASSERT_TRUE(c.Await(deviceError));
+  EXPECT_EQ(deviceError.message, std::string(200, 'x'));
+  sim.SendStreamError("disk read error");
+  std::set<uint32_t> errored;
+  for (int i = 0; i < 2; ++i) {
+    wire::StreamError e;
+    ASSERT_TRUE(c.Await(e));
+    EXPECT_EQ(e.message, "disk read error");
+    errored.insert(e.streamId);
+  }
+  EXPECT_EQ(errored, (std::set<uint32_t>{4, 5}));
+
+  sim.TerminatePlaybacks();
+  wire::StreamCompleted done;
+  ASSERT_TRUE(c.Await(done));
+  EXPECT_EQ(done.streamId, 4u);
+  EXPECT_TRUE(done.terminated);
+  // Nothing of that stream follows its completion; the live one goes on.
+  ASSERT_TRUE(c.Send(wire::Message{77, wire::Ping{9}}));
+  wire::Message m;
+  bool pong = false, live = false;
+  while (!(pong && live) && c.Next(m)) {
+    if (const auto* v = std::get_if<wire::VideoFrame>(&m.body)) {
+      EXPECT_NE(v->streamId, 4u);
+      live = live || v->streamId == 5;
+    }
+    pong = pong || std::holds_alternative<wire::Pong>(m.body);
+  }
+  EXPECT_TRUE(pong && live);
+  EXPECT_EQ(sim.GetStats().completedPlaybacks, 1);
+}
+
 TEST(SimRecorder, RecordListAndLogListMatchTheModel) {
   RecorderConfig cfg = SmallConfig();
   SimRecorder sim(cfg, SmallMedia());

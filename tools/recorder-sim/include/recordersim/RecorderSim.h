@@ -105,7 +105,7 @@ struct RecorderStats {
   int liveStreams = 0;         // live streams now created
   int recordedStreams = 0;     // recorded streams now created
   int startedStreams = 0;      // streams now started
-  int completedPlaybacks = 0;  // recorded streams that reached their end
+  int completedPlaybacks = 0;  // recorded streams that reached their end (or were terminated)
   uint64_t videoFrames = 0;    // video frames sent
   uint64_t keyFrames = 0;
   uint64_t audioFrames = 0;
@@ -154,6 +154,9 @@ class SimRecorder {
   void SetStall(bool stall);                         // stop sending (and answering) but keep the sockets
   void SendMalformed(MalformedKind kind = MalformedKind::Payload);  // to every logged-in connection
   void RenewCertificate();                           // a fresh self-signed certificate for new connections
+  void SendDeviceError(const std::string& message);  // DeviceError to every logged-in connection
+  void SendStreamError(const std::string& message);  // StreamError on every started stream (they go on)
+  void TerminatePlaybacks();                         // end every playing recorded stream early (terminated)
 
   // Device events, to every logged-in connection. RecordStatus: active = recording.
   void FireEvent(EventKind kind, int channel, bool active);
