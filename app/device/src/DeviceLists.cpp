@@ -224,11 +224,11 @@ bool WriteAll(int fd, const std::string& text) {
 // Replaces the file with the document: a 0600 temporary file beside it, flushed to disk, then
 // renamed over it. A crash at any moment leaves the old file or the new one.
 bool SaveDocument(const std::string& path, pugi::xml_document& doc) {
-  if (doc.first_child().type() != pugi::node_declaration) {
-    pugi::xml_node decl = doc.prepend_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "UTF-8";
-  }
+  // The file is written as UTF-8 whatever an older declaration said.
+  pugi::xml_node decl = doc.first_child();
+  if (decl.type() != pugi::node_declaration) decl = doc.prepend_child(pugi::node_declaration);
+  SetAttr(decl, "version", "1.0");
+  SetAttr(decl, "encoding", "UTF-8");
   StringWriter writer;
   doc.save(writer, "\t", pugi::format_default, pugi::encoding_utf8);
   if (Faulted(DEVICELISTS_STAGE_SAVE, path)) return false;

@@ -635,3 +635,35 @@ TEST_F(DeviceListsTest, DeviceAndLabelWritersOnTwoThreadsLoseNothing) {
   EXPECT_EQ(deviceIds.size(), size_t(kEach));
   EXPECT_EQ(labelIds.size(), size_t(kEach));
 }
+
+TEST_F(DeviceListsTest, WhatIsWrittenReadsBackAsItWas) {
+  const std::vector<std::string> texts = {
+      "plain", "quote\" apostrophe' lt< gt> amp&", "\xE0\xB8\x84\xE0\xB8\xA7\xE0\xB8\xB2\xE0\xB8\xA1 \xE3\x82\xB3",
+      "tab\tand\nnewline", "%s %n %d", "  spaced  ", ""};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    CDeviceListsDevice in = Device("host-" + std::to_string(i), 1000 + static_cast<int>(i), texts[i], texts[i],
+                                   texts[i]);
+    if (texts[i].empty()) in.m_identity.m_alias.clear();  // an empty alias is written as it is
+    ASSERT_EQ(DeviceLists_WriteDevice(m_path, &in, OPERATE_ADD, nullptr), 1) << i;
+    CLabel label(-1, texts[i]);
+    label.AddChannel(GUID_NULL, static_cast<int32_t>(i), static_cast<int32_t>(i), "", 0, "", 1, "", texts[i]);
+    ASSERT_EQ(DeviceLists_WriteLabel(m_path, &label, OPERATE_ADD), 1) << i;
+  }
+  auto devices = Devices();
+  auto labels = Labels();
+  ASSERT_EQ(devices.size(), texts.size());
+  ASSERT_EQ(labels.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(devices[i].m_identity.m_id, static_cast<int>(i));
+    EXPECT_EQ(devices[i].m_identity.m_address, "host-" + std::to_string(i));
+    EXPECT_EQ(devices[i].m_identity.m_port, 1000 + static_cast<int>(i));
+    EXPECT_EQ(devices[i].m_identity.m_alias, texts[i]) << i;
+    EXPECT_EQ(devices[i].m_account.m_account, texts[i]) << i;
+    EXPECT_EQ(devices[i].m_account.m_password, texts[i]) << i;
+    EXPECT_EQ(labels[i]->m_id, static_cast<int>(i));
+    EXPECT_EQ(labels[i]->m_alias, texts[i]) << i;
+    ASSERT_EQ(labels[i]->GetChannelCount(), 1);
+    EXPECT_EQ(labels[i]->Channels()[0]->m_position, static_cast<int>(i));
+    EXPECT_EQ(labels[i]->Channels()[0]->m_previousAlias, texts[i]) << i;
+  }
+}
