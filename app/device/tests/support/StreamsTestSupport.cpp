@@ -55,6 +55,7 @@ GUID AddConnected(CDeviceManager& manager, const recordersim::SimRecorder& sim, 
 int CCountingSink::AcceptStream(EM_StreamOP_StreamKind kind, const GUID*) {
   if (m_removed) ++m_afterRemoval;
   m_kinds |= 1u << static_cast<unsigned>(kind);
+  if (m_sequence != nullptr && m_firstAsked.load() == UINT64_MAX) m_firstAsked = (*m_sequence)++;
   ++m_asked;
   return m_accept ? 1 : 0;
 }

@@ -70,6 +70,9 @@ class CCountingSink : public IDeviceOP_Stream_StreamCallback {
                     int channel, COleDateTime time, int audioType, const uint8_t* data, int length,
                     uint64_t pts) override;
 
+  // A counter shared by several sinks: FirstAsked tells the order of their first AcceptStream.
+  void SetSequence(std::atomic<uint64_t>* sequence) { m_sequence = sequence; }
+  uint64_t FirstAsked() const { return m_firstAsked.load(); }
   // After this, any call is counted as a call after removal.
   void MarkRemoved() { m_removed = true; }
   int CallsAfterRemoval() const { return m_afterRemoval.load(); }
@@ -93,6 +96,8 @@ class CCountingSink : public IDeviceOP_Stream_StreamCallback {
   std::atomic<int> m_afterRemoval{0};
   std::atomic<int> m_asked{0};
   std::atomic<unsigned> m_kinds{0};
+  std::atomic<uint64_t>* m_sequence = nullptr;
+  std::atomic<uint64_t> m_firstAsked{UINT64_MAX};
   std::atomic<uint64_t> m_video{0};
   std::atomic<uint64_t> m_audio{0};
   std::mutex m_mutex;
