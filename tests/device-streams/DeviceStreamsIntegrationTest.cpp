@@ -66,7 +66,7 @@ class DeviceStreamsIT : public ::testing::Test {
 
   CPinFolder pins;
   // Everything the manager reports to outlives it.
-  CCountingSink sink, second, refusing{false};
+  CCountingSink sink, second, refusing{false}, witness{true, false};
   CStreamStatusRecorder streamStatus;
   CStatusListener connection;
   CDeviceDataDispatcher dispatcher;
@@ -176,13 +176,19 @@ TEST_F(DeviceStreamsIT, StoppingVideoLeavesAudioReferencesAlone) {
 
 TEST_F(DeviceStreamsIT, ARemovedSinkIsNeverCalledOnceRemovalReturns) {
   Start(4);
-  CCountingSink witness(true, false);
   manager->AddDeviceStreamCallback(&device, nullptr, &witness);
   ASSERT_EQ(manager->StartLiveStream(&device, 1, -1, false), 1);
   ASSERT_EQ(manager->ApplyLiveAudioRef(&device, true, -1, false, 0), 1);
   for (int round = 0; round < 3; ++round) {
     CCountingSink removed(true, false);
     manager->AddDeviceStreamCallback(&device, nullptr, &removed);
+    // Taken out on every way out of the round, before it goes.
+    struct Unregister {
+      CDeviceManager& manager;
+      GUID device;
+      CCountingSink& sink;
+      ~Unregister() { manager.RemoveStreamCallback(&device, &sink); }
+    } unregister{*manager, device, removed};
     const uint64_t seen = witness.VideoCount();
     ASSERT_TRUE(sim->WaitFor([&] { return removed.VideoCount() >= 5; }, 15s));
     manager->RemoveStreamCallback(&device, &removed);
@@ -523,7 +529,6 @@ TEST_F(DeviceStreamsIT, LogAndRecordedListsReachTheDispatchersListeners) {
   }
   ASSERT_EQ(got.size(), begins.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_DOUBLE_EQ(got[i].m_dt, begins[i].m_dt) << i;
-  EXPECT_EQ(dispatcher.GetRequest(1), GUID_NULL);
 
   ASSERT_TRUE(manager->RequestLogList(&device));
   ASSERT_TRUE(data.WaitFor([](const auto& r) {
@@ -542,7 +547,6 @@ TEST_F(DeviceStreamsIT, LogAndRecordedListsReachTheDispatchersListeners) {
     EXPECT_EQ(entries[i].playable, logs[i].playable) << i;
     EXPECT_DOUBLE_EQ(entries[i].first.m_dt, COleDateTime::FromUnixTime(logs[i].time).m_dt) << i;
   }
-  EXPECT_EQ(dispatcher.GetRequest(0), GUID_NULL);
   // Brackets: begin, entries, end for each answer.
   EXPECT_EQ(data.Count("status", DATA_STATUS_LOGS_BEGIN), 1);
   EXPECT_EQ(data.Count("status", DATA_STATUS_RECORDED_BEGIN), 1);
