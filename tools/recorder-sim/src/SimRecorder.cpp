@@ -531,21 +531,20 @@ void Session::StreamError(const std::string& message) {
 
 void Session::TerminatePlaybacks() {
   if (!Ready()) return;
-  int ended = 0;
+  std::vector<uint32_t> ended;
   for (const auto& [id, s] : m_streams) {
     if (!s->recorded || !s->started || s->finished) continue;
     s->finished = true;
     s->videoTimer.cancel();
     s->audioTimer.cancel();
-    Send(wire::Message{0, wire::StreamCompleted{id, true}});
-    ++ended;
+    ended.push_back(id);
   }
-  if (ended) {
-    m_sim.Update([this, ended](RecorderStats& st) {
-      st.completedPlaybacks += ended;
-      CountStreams(st);
-    });
-  }
+  if (ended.empty()) return;
+  m_sim.Update([this, &ended](RecorderStats& st) {
+    st.completedPlaybacks += static_cast<int>(ended.size());
+    CountStreams(st);
+  });
+  for (uint32_t id : ended) Send(wire::Message{0, wire::StreamCompleted{id, true}});
 }
 
 void Session::StartStream(Stream& s) {
@@ -574,6 +573,7 @@ void Session::VideoTick(uint32_t id) {
     const StreamSize size = m_sim.SizeOf(s->profile);
     const int64_t time = FrameTime(*s);
     uint64_t frames = 0, keys = 0;
+    std::vector<std::vector<uint8_t>> out;  // counted before sending, so the stats never lag a frame
     for (int c = 0; c < m_sim.cfg.channels; ++c) {
       if (!(s->videoMask >> c & 1) || m_sim.VideoLost(c)) continue;
       ChannelPlay& play = s->channels[static_cast<size_t>(c)];
@@ -606,7 +606,7 @@ void Session::VideoTick(uint32_t id) {
       vf.pts = s->videoPts;
       vf.time = time;
       vf.data = f.data;
-      Send(EncodeOrEmpty(wire::Message{0, std::move(vf)}), true);
+      out.push_back(EncodeOrEmpty(wire::Message{0, std::move(vf)}));
       ++frames;
       keys += f.keyFrame ? 1 : 0;
     }
@@ -617,6 +617,7 @@ void Session::VideoTick(uint32_t id) {
         st.keyFrames += keys;
       });
     }
+    for (auto& bytes : out) Send(std::move(bytes), true);
     if (s->cursor) {
       const double speed = std::clamp(m_sim.cfg.playbackSpeed, 0.1, 10000.0);
       s->cursor->Advance(speed / fps);
@@ -627,12 +628,12 @@ void Session::VideoTick(uint32_t id) {
       }
       if (s->cursor->Done()) {
         s->finished = true;
-        Send(wire::Message{0, wire::StreamCompleted{id, false}});
         s->audioTimer.cancel();  // stays started, with nothing more to play
         m_sim.Update([this](RecorderStats& st) {
           ++st.completedPlaybacks;
           CountStreams(st);
         });
+        Send(wire::Message{0, wire::StreamCompleted{id, false}});
         return;
       }
     }
@@ -655,6 +656,7 @@ void Session::AudioTick(uint32_t id) {
   if (!m_sim.stall.load() && s->audioMask) {
     const int64_t time = FrameTime(*s);
     uint64_t frames = 0;
+    std::vector<std::vector<uint8_t>> out;
     for (int c = 0; c < m_sim.cfg.channels; ++c) {
       if (!(s->audioMask >> c & 1)) continue;
       const auto& tone = m_sim.tones[static_cast<size_t>(c)];
@@ -668,10 +670,11 @@ void Session::AudioTick(uint32_t id) {
       af.data.resize(samples);
       for (size_t i = 0; i < samples; ++i) af.data[i] = tone[(play.audioOffset + i) % tone.size()];
       play.audioOffset = (play.audioOffset + samples) % tone.size();
-      Send(EncodeOrEmpty(wire::Message{0, std::move(af)}), true);
+      out.push_back(EncodeOrEmpty(wire::Message{0, std::move(af)}));
       ++frames;
     }
     if (frames) m_sim.Update([&](RecorderStats& st) { st.audioFrames += frames; });
+    for (auto& bytes : out) Send(std::move(bytes), true);
   }
   s->audioPts += kPtsPerSecond * blockMs / 1000;
   s->nextAudio += std::chrono::milliseconds(blockMs);

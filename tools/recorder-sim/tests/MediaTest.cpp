@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <thread>
 
@@ -148,10 +150,17 @@ TEST(MediaPicture, PanShiftsTheSceneBySixteenthsOfThePicture) {
 TEST(MediaLibrary, MakesEachLoopOnceAndTellsWhenReady) {
   MediaLibrary lib(Small());
   const VideoKey key{160, 96, 5, 0, 0};
-  std::atomic<int> ready{0};
+  std::mutex mutex;
+  std::condition_variable cv;
+  int ready = 0;
+  auto tell = [&] {
+    std::lock_guard lock(mutex);
+    ++ready;
+    cv.notify_all();
+  };
   // Several asks before the loop exists queue one encoding; each caller hears when it is ready.
-  auto first = lib.Find(key, [&] { ++ready; });
-  lib.Find(key, [&] { ++ready; });
+  auto first = lib.Find(key, tell);
+  lib.Find(key, tell);
   std::vector<std::thread> threads;
   std::vector<std::shared_ptr<const VideoLoop>> got(4);
   for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { got[i] = lib.Get(key); });
@@ -162,11 +171,13 @@ TEST(MediaLibrary, MakesEachLoopOnceAndTellsWhenReady) {
   }
   EXPECT_EQ(lib.EncodedCount(), 1u);
   EXPECT_EQ(lib.Find(key), got[0]);
-  EXPECT_EQ(ready.load(), 2);
   EXPECT_EQ(lib.LoopCount(), 1u);
   if (first) {
     EXPECT_EQ(first, got[0]);
   }
+  // The callbacks run on the thread that made the loop, perhaps just after Get returned.
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return ready == 2; })) << ready;
 }
 
 TEST(MediaLibrary, AFailedLoopIsReportedNotRetriedForever) {

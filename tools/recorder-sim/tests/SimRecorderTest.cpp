@@ -629,7 +629,7 @@ TEST(SimRecorderFaults, StallKeepsTheSocketButSendsNothingUntilResumed) {
   EXPECT_EQ(pong.token, 42u);
   EXPECT_EQ(rid, 900u);
   ASSERT_TRUE(c.Await(frame));
-  EXPECT_GT(sim.GetStats().videoFrames, framesAtStall);
+  EXPECT_TRUE(sim.WaitFor([&] { return sim.GetStats().videoFrames > framesAtStall; }, kWait));
 }
 
 TEST(SimRecorderFaults, MalformedMessagesBreakTheClientsDecoder) {

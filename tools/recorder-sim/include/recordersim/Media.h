@@ -80,7 +80,8 @@ class MediaLibrary {
   const MediaSettings& Settings() const { return m_settings; }
 
   // The loop when it is ready; otherwise queues it for encoding (once) and answers nullptr.
-  // When ready is given it is called (on a pool thread) once the loop is made or failed.
+  // When ready is given it is called once the loop is made or failed, on the thread that made it
+  // (a pool thread, or a caller of Get), without the library's lock held.
   std::shared_ptr<const VideoLoop> Find(const VideoKey& key, std::function<void()> ready = {});
 
   // Waits until the loop is made (encoding it on the calling thread if nobody else does).
