@@ -124,6 +124,9 @@ bool CDevice::ConnectEx(const std::string& address, int port, const std::string&
 
   if (!m_connectThread.joinable()) {
     m_connectArgs = ConnectArgs{address, port, account, password};
+    // The attempt begins now; it counts as connecting until one succeeds.
+    m_connectStart = m_runtime->clock->GetTickCount();
+    m_connecting = 1;
     m_connectDone = std::make_unique<CClockEvents>(*m_runtime->clock, std::initializer_list<bool>{true});
     try {
       m_connectThread = m_runtime->startThread([this] {
@@ -208,9 +211,7 @@ int CDevice::ConnectPeer() {
     return 0;
   }
   peer->SetFinalHandler(idle.get(), &linkvane::IdleSignal::Notify);
-  const uint32_t start = m_runtime->clock->GetTickCount();
-  m_connectStart = start;
-  m_connecting = 1;
+  const uint32_t start = m_connectStart;
   const linkvane::PeerResult result = peer->Connect(m_connectArgs.address, m_connectArgs.port,
                                                    m_connectArgs.account, m_connectArgs.password,
                                                    linkvane::String(), true);

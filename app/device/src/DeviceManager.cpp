@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "device/DeviceStreams.h"
 #include "device/DeviceThreads.h"
 #include "foundation/Trace.h"
 
@@ -19,6 +20,7 @@ CDeviceManager::~CDeviceManager() {
   // registries that the steps below empty.
   StopLabelThread();
   StopThreads();
+  if (m_labels) m_labels->RemoveLabel(nullptr);
   RemoveAllDevices(false);
   m_deviceReports.RemoveAll();
   StopTerminationThread();
@@ -223,6 +225,7 @@ GUID CDeviceManager::AddDevice(CDevice* device, bool deleteWhenRefused, uint32_t
       return GUID_NULL;
     }
     device->Attach(this, m_runtime);
+    if (!device->GetStreams()) device->SetStreams(std::make_unique<CDeviceStreams>(*device));
     device->SetRetryGap(retryGapMs, retryGapMs ? m_runtime->clock->GetTickCount() : 0);
     device->SetPeerEventHandlers(&PeerEvent_DeviceHandlers());
     m_devices.push_back(device);
@@ -350,5 +353,38 @@ bool CDeviceManager::Shutdown() {
   return RemoveAllDevices(false);
 }
 
-void CDeviceManager::StartLabelThread() {}
-void CDeviceManager::StopLabelThread() {}
+// ---- labels ----
+
+void CDeviceManager::InitLabels(const std::string& path, const CVerbaloManager* texts) {
+  if (m_labels) return;
+  m_labels = std::make_unique<CLabelRegistry>(path, this, texts, this);
+  SetOperationTarget(m_labels.get());
+}
+
+void CDeviceManager::StartLabelThread() { StartThread(); }
+
+// Lets the operation under way finish and joins the thread.
+void CDeviceManager::StopLabelThread() { Stop(); }
+
+bool CDeviceManager::FindDeviceById(int32_t id, CDeviceIdentity& identity, GUID& guid) {
+  CAdvCriticalSectionLocker lock(&m_registryLock);
+  for (size_t i = m_devices.size(); i-- > 0;) {
+    CDevice* device = m_devices[i];
+    if (device != nullptr && device->m_identity.m_id == id) {
+      identity = device->m_identity;
+      guid = device->GetGUID();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CDeviceManager::FindDeviceByGuid(const GUID& guid, CDeviceIdentity& identity) {
+  CAdvCriticalSectionLocker lock(&m_registryLock);
+  CDevice* device = FindDeviceLocked(&guid);
+  if (device == nullptr) return false;
+  identity = device->m_identity;
+  return true;
+}
+
+std::string CDeviceManager::GetChannelName(const GUID& guid, int channel) { return GetChannelName(&guid, channel); }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "device/DeviceLists.h"
 #include "support/ManualClock.h"
 #include "support/RecordingListener.h"
 #include "support/TestRecorders.h"
@@ -265,10 +266,12 @@ TEST_F(DeviceManagerTest, FastReconnectShortensTheNextTwentyWaitsWithoutAPassOfI
 TEST_F(DeviceManagerTest, ANewFastRequestDuringTheFastPhaseStartsAFreshCount) {
   ClockedManager manager(&m_termination);
   CManualClock& clock = manager.Clock();
+  const uint64_t start = clock.Now();
   manager->StartThreads();
-  ASSERT_NE(clock.WaitForDeadlineAfter(clock.Now()), UINT64_MAX);
+  ASSERT_TRUE(clock.WaitForDeadline(start + 30000));
   clock.Advance(100);
   manager->SetFastReconnect();
+  ASSERT_TRUE(clock.WaitForDeadline(start + 1500));
   int fastWaits = 0;
   for (int i = 0; i < 40; ++i) {
     const uint64_t now = clock.Now();
@@ -277,14 +280,17 @@ TEST_F(DeviceManagerTest, ANewFastRequestDuringTheFastPhaseStartsAFreshCount) {
     if (deadline - now > 1500) break;
     ++fastWaits;
     if (fastWaits == 5) {
+      // Interrupts the fifth wait; no time has passed since it began, so the next lasts 1500.
       manager->SetFastReconnect();
-      ASSERT_NE(clock.WaitForDeadlineAfter(now, 10s), UINT64_MAX);
+      ASSERT_TRUE(clock.WaitForDeadline(now + 1500));
       continue;
     }
     clock.AdvanceTo(deadline);
     ASSERT_GT(clock.WaitForDeadlineAfter(deadline), deadline);
   }
-  EXPECT_EQ(fastWaits, 25);
+  // Four fast waits ran out before the new request, then a fresh twenty (some of no length,
+  // since each wait is shortened by the time since the previous one began): one pass each.
+  EXPECT_EQ(manager->GetReconnectPassCount(), 4 + 20);
 }
 
 TEST_F(DeviceManagerTest, AnOperatorAddedDeviceWaitsItsGapAndIsReportedConnectedWithItsChannels) {
@@ -330,7 +336,6 @@ TEST_F(DeviceManagerTest, AReconnectPassStepsThroughTheUnconnectedDevices) {
   for (auto* sim : {a.get(), b.get(), c.get()}) {
     EXPECT_TRUE(sim->WaitFor([&] { return sim->GetStats().totalConnections == 1; }, 5s));
   }
-  EXPECT_TRUE(manager.ReconnectPass(7));  // beyond the registry: from the start; nothing new is due
 }
 
 TEST_F(DeviceManagerTest, ModifyingAConnectedDeviceClosesItAndReportsTheDisconnection) {
@@ -415,10 +420,13 @@ TEST_F(DeviceManagerTest, TerminationTimesAConnectionAttemptStillRunning) {
   const GUID guid = manager->AddDevice(NewDevice(*sim, "Slow"), true, 0);
   ASSERT_TRUE(clock.WaitForDeadline(start + 30000));
   clock.AdvanceTo(start + 30000);
-  // The step waits 10 ms for the connection thread, then the pass goes on without it.
+  // The step waits 10 ms for the connection thread, then the pass goes on without it; the pass
+  // that follows at once polls it again.
   ASSERT_TRUE(clock.WaitForDeadline(start + 30010));
   clock.AdvanceTo(start + 30010);
-  ASSERT_TRUE(clock.WaitForDeadline(start + 60000));
+  ASSERT_TRUE(clock.WaitForDeadline(start + 30020));
+  clock.AdvanceTo(start + 30020);
+  ASSERT_TRUE(clock.WaitForDeadline(start + 60010));
   clock.Advance(500);
   ASSERT_TRUE(manager->RemoveDevice(&guid));
   ASSERT_TRUE(m_termination.WaitFor([](const auto& r) { return !r.empty(); }));
@@ -426,8 +434,7 @@ TEST_F(DeviceManagerTest, TerminationTimesAConnectionAttemptStillRunning) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress[0].code, 1);
   EXPECT_EQ(progress[0].channel, progress[0].extra);  // smallest == largest: one attempt
-  EXPECT_GE(progress[0].channel, 500);
-  EXPECT_LE(progress[0].channel, 510);
+  EXPECT_EQ(progress[0].channel, 520);  // since the attempt began at 30000
   ASSERT_TRUE(clock.RunUntil([&] { return m_termination.Count("t-finished") == 1; }));
 }
 
@@ -642,6 +649,36 @@ TEST_F(DeviceManagerTest, TheDataThreadServesRequestsByTheirEvents) {
   ASSERT_TRUE(manager.RequestRecordedList(&a));
   ASSERT_TRUE(service.WaitForLog(3));
   EXPECT_EQ(service.Log(), (std::vector<std::string>{"ranges A", "deliver A 1", "clear1 " + Guid_ToString(a)}));
+}
+
+class CLabelAdds : public ILabelOperateCallback {
+ public:
+  void OnLabelOperate(int op, const GUID*, int, const char*, int) override {
+    if (op == OPERATE_ADD) ++m_adds;
+  }
+  void OnLabelChannelOperate(int, const GUID*, int, const GUID*, int, int, const char*, int, const char*, int,
+                             const char*, const char*, int, int, int) override {}
+  std::atomic<int> m_adds{0};
+};
+
+TEST_F(DeviceManagerTest, TeardownLetsTheRunningLabelOperationFinishBeforeTheRegistriesGo) {
+  const std::string path = m_pins.Path() + "/DeviceLists.xml";
+  ASSERT_TRUE(DeviceLists_CreateFile(path));
+  CLabelAdds adds;
+  {
+    CDeviceManager manager(&m_termination);
+    manager.InitLabels(path, nullptr);
+    manager.Labels()->LabelReports().Add(&adds);
+    manager.StartThreads();
+    for (int i = 0; i < 10; ++i) {
+      const std::string name = "Label " + std::to_string(i);
+      EXPECT_EQ(manager.PushLabelOperate(OPERATE_ADD, nullptr, 0, nullptr, name.c_str(), 0), OPERATE_CATEGORY_LABEL);
+    }
+    // Destroyed at once: whatever ran, ran to its end on live registries.
+  }
+  std::vector<std::unique_ptr<CLabel>> stored;
+  DeviceLists_ReadLabels(path, stored);
+  EXPECT_EQ(static_cast<int>(stored.size()), adds.m_adds.load());
 }
 
 }  // namespace

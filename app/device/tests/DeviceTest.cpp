@@ -128,13 +128,9 @@ TEST_F(DeviceTest, RefusedLoginReportsConnectFailedAndKeepsTimingTheAttempt) {
   auto device = MakeDevice(*sim);
   device->m_statusCallbacks.Add(&status);
 
-  ASSERT_TRUE(status.WaitFor(
-      [&](const auto& reports) {
-        if (!reports.empty()) return true;
-        device->Connect();
-        return false;
-      },
-      10s));
+  // Each poll waits briefly for the connection thread; the failure is collected by one of them.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (status.Reports().empty() && std::chrono::steady_clock::now() < until) device->Connect();
   auto reports = status.Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].code, DEVICE_STATUS_CONNECT_FAILED);

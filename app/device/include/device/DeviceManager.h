@@ -10,7 +10,9 @@
 
 #include "device/Clock.h"
 #include "device/Device.h"
+#include "device/DeviceOperateDataProcessor.h"
 #include "device/DeviceSeams.h"
+#include "device/LabelRegistry.h"
 #include "foundation/Guid.h"
 #include "foundation/Locks.h"
 #include "interfaces/DeviceOperate.h"
@@ -18,13 +20,24 @@
 // The one object through which the program reaches recorders: the device registry, the devices
 // still closing after removal, the queue of dropped connections and the worker threads
 // (reconnect, disconnect, data, termination; the label operation thread is the base part's).
-class CDeviceManager {
+class CDeviceManager : public CDeviceOperateDataProcessor, public ILabelDeviceDirectory {
  public:
   // `runtime` (clock, timing, thread start) must outlive the manager; null = the product's.
   explicit CDeviceManager(ITerminationProcessCallback* termination, const CDeviceRuntime* runtime = nullptr);
   CDeviceManager(const CDeviceManager&) = delete;
   CDeviceManager& operator=(const CDeviceManager&) = delete;
-  ~CDeviceManager();
+  ~CDeviceManager() override;
+
+  // The labels, kept in the device-list file at `path`; label texts from `texts` (may be null).
+  // Called once, before StartThreads; the label operation thread runs their queued operations.
+  void InitLabels(const std::string& path, const CVerbaloManager* texts);
+  // Null until InitLabels.
+  CLabelRegistry* Labels() { return m_labels.get(); }
+
+  // ILabelDeviceDirectory, over the device registry.
+  bool FindDeviceById(int32_t id, CDeviceIdentity& identity, GUID& guid) override;
+  bool FindDeviceByGuid(const GUID& guid, CDeviceIdentity& identity) override;
+  std::string GetChannelName(const GUID& guid, int channel) override;
 
   // Calls up to the main window; set once before StartThreads. Null = none.
   void SetHost(IDeviceManagerHost* host) { m_host = host; }
@@ -207,4 +220,6 @@ class CDeviceManager {
   std::deque<GUID> m_dropped;
 
   std::atomic<int> m_reconnectPasses{0};
+
+  std::unique_ptr<CLabelRegistry> m_labels;
 };
