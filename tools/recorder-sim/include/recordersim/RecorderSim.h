@@ -14,8 +14,11 @@
 //   sim.FireEvent(recordersim::EventKind::Motion, 2, true);
 //   ASSERT_TRUE(sim.WaitFor([&] { return sim.GetStats().videoFrames > 10; }, std::chrono::seconds(5)));
 //
-// Thread safety: every public member may be called from any thread; the recorder serves its
-// connections on its own thread. The destructor stops it.
+// Thread safety: the members may be called from any thread (Start and Stop by the owner); the
+// recorder serves its connections on its own thread. Actions on connections (DropConnections,
+// SendMalformed, FireEvent, the errors, TerminatePlaybacks, SetStall(false)) are handed to that
+// thread and return at once; wait for their effect with WaitFor or on the client side. Counters
+// are updated before the message that caused them is sent. The destructor stops the recorder.
 
 #include <chrono>
 #include <cstdint>
@@ -91,6 +94,8 @@ struct PtzRecord {
   int preset = 0;
 };
 
+// Where a camera looks: every Move command steps pan and tilt by the sign of its values;
+// GoPreset jumps to the stored position.
 struct PtzPosition {
   int pan = 0;   // -kPtzSteps..kPtzSteps
   int tilt = 0;
