@@ -668,6 +668,26 @@ TEST(SimRecorderFaults, RenewedCertificateIsSeenByNewConnections) {
   EXPECT_TRUE(a.Login(cfg));  // the open connection goes on with the old one
 }
 
+TEST(SimRecorder, SpeaksNothingOlderThanTls13) {
+  RecorderConfig cfg = SmallConfig();
+  SimRecorder sim(cfg, SmallMedia());
+  ASSERT_TRUE(sim.Start());
+  asio::io_context io;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  SSL_CTX_set_max_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+  asio::ssl::stream<asio::ip::tcp::socket> ssl(io, ctx);
+  ssl.lowest_layer().connect({asio::ip::make_address("127.0.0.1"), sim.Port()});
+  asio::error_code ec;
+  bool done = false;
+  ssl.async_handshake(asio::ssl::stream_base::client, [&](const asio::error_code& e) {
+    ec = e;
+    done = true;
+  });
+  io.run_for(kWait);
+  ASSERT_TRUE(done);  // refused at once, not left hanging
+  EXPECT_TRUE(ec);
+}
+
 TEST(SimRecorderFaults, ConnectDelayHoldsTheHandshake) {
   RecorderConfig cfg = SmallConfig();
   SimRecorder sim(cfg, SmallMedia());
