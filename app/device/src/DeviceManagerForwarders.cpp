@@ -29,14 +29,18 @@ CAdvPeerStreamQueue& CDeviceManager::StreamRegistry() {
 
 void CDeviceManager::RegisterStream(CDevice* device, const CAdvPeerLiveStream* stream) {
   if (device == nullptr || stream == nullptr) return;
+  // Callers hold the device mutex of the stream's device, so one stream is never registered
+  // and unregistered at once.
   CAdvPeerStreamQueue& registry = StreamRegistry();
   if (registry.FindDevice(stream) != nullptr) return;
   registry.Add(CAdvPeerStreamQueue_Data{device, stream});
+  stream->SetRegisteredDevice(device);
 }
 
 void CDeviceManager::UnregisterStream(CDevice* device, const CAdvPeerLiveStream* stream) {
   if (device == nullptr || stream == nullptr) return;
   StreamRegistry().Remove(CAdvPeerStreamQueue_Data{device, stream});
+  if (stream->GetRegisteredDevice() == device) stream->SetRegisteredDevice(StreamRegistry().FindDevice(stream));
 }
 
 CDevice* CDeviceManager::FindStreamDevice(const CAdvPeerLiveStream* stream) {

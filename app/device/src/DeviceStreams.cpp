@@ -64,8 +64,8 @@ CDeviceStreams* RegisteredOwner(void* context) {
   if (wrapper == nullptr) return nullptr;
   CDeviceStreams* owner = wrapper->GetOwner();
   if (owner == nullptr) return nullptr;
-  CDeviceManager* manager = owner->Device().GetManager();
-  if (manager == nullptr || manager->FindStreamDevice(wrapper) != &owner->Device()) return nullptr;
+  // The registry's record as the wrapper mirrors it (CDeviceManager::RegisterStream).
+  if (wrapper->GetRegisteredDevice() != &owner->Device()) return nullptr;
   return owner;
 }
 

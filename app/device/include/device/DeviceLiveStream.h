@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,10 @@ class CAdvPeerLiveStream {
   CDeviceStreams* GetOwner() const { return m_owner; }
   // True once no handler of a stream this wrapper disposed can still be running.
   bool HandlersReturned();
+  // The device the stream registry holds this wrapper for (null when it holds none): a copy
+  // of the registry's record, so the frame path need not take the registry's lock per frame.
+  void SetRegisteredDevice(CDevice* device) const { m_registered.store(device, std::memory_order_release); }
+  CDevice* GetRegisteredDevice() const { return m_registered.load(std::memory_order_acquire); }
 
  protected:
   static uint32_t MaskOf(const int (&refs)[kChannels]);
@@ -99,6 +104,7 @@ class CAdvPeerLiveStream {
 
  private:
   CDeviceStreams* m_owner = nullptr;
+  mutable std::atomic<CDevice*> m_registered{nullptr};
   std::mutex m_idleLock;
   std::vector<std::unique_ptr<linkvane::IdleSignal>> m_idle;  // guarded by m_idleLock
 };
