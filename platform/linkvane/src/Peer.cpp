@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 
+#include "foundation/Paths.h"
 #include "foundation/Trace.h"
 #include "linkvane/Linkvane.h"
 #include "linkvane/wire/Crypto.h"
@@ -118,12 +119,17 @@ class Dispatcher {
     m_thread = std::thread([this] { Run(); });
   }
 
-  // Queues a job. When the dispatcher has stopped, a job marked `always` (idle notifications)
-  // goes to the reaper, which runs it after this thread has ended.
+  // Queues a job. After Stop, a job marked `always` (idle notifications) still runs on this
+  // thread once the jobs before the stop are done, or on the reaper when the thread is gone.
   bool Post(std::function<void()> job, size_t frameBytes = 0, bool always = false) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_accepting) {
-      if (always) Reaper::Get().Post(std::move(job));
+      if (always) {
+        if (m_thread.joinable() && !m_exited)
+          m_late.push_back(std::move(job));
+        else
+          Reaper::Get().Post(std::move(job));
+      }
       return false;
     }
     m_frameBytes += frameBytes;
@@ -133,19 +139,19 @@ class Dispatcher {
   }
 
   // No job is accepted from now on; the queued ones still run (closed gates skip their
-  // handlers). `afterJoin` runs on the reaper once the thread has ended.
-  void Stop(std::function<void()> afterJoin) {
+  // handlers), then `last` runs on this thread and the thread ends. The reaper joins it and
+  // holds `keep` (the owner) until then, so a blocked handler delays only its own connection.
+  void Stop(std::function<void()> last, std::shared_ptr<void> keep) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_accepting) {
-      Reaper::Get().Post(std::move(afterJoin));
+      Reaper::Get().Post([last = std::move(last), keep = std::move(keep)] { last(); });
       return;
     }
     m_accepting = false;
-    m_queue.push_back({nullptr, 0, true});
+    m_queue.push_back({std::move(last), 0, true});
     m_cv.notify_one();
-    Reaper::Get().Post([this, afterJoin = std::move(afterJoin)] {
+    Reaper::Get().Post([this, keep = std::move(keep)] {
       if (m_thread.joinable()) m_thread.join();
-      afterJoin();
     });
   }
 
@@ -176,7 +182,22 @@ class Dispatcher {
       m_cv.wait(lock, [this] { return !m_queue.empty(); });
       Item item = std::move(m_queue.front());
       m_queue.pop_front();
-      if (item.stop) return;
+      if (item.stop) {
+        lock.unlock();
+        item.job();
+        item.job = nullptr;
+        lock.lock();
+        while (!m_late.empty()) {
+          std::function<void()> late = std::move(m_late.front());
+          m_late.pop_front();
+          lock.unlock();
+          late();
+          late = nullptr;
+          lock.lock();
+        }
+        m_exited = true;
+        return;
+      }
       lock.unlock();
       item.job();
       item.job = nullptr;
@@ -187,8 +208,10 @@ class Dispatcher {
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::deque<Item> m_queue;
+  std::deque<std::function<void()>> m_late;
   size_t m_frameBytes = 0;
   bool m_accepting = false;
+  bool m_exited = false;
   std::thread m_thread;
 };
 
@@ -234,17 +257,10 @@ std::mutex g_pinMutex;
 std::string g_pinFolder;
 
 std::string DefaultDataFolder() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') return {};
-    base = std::string(home) + "/.local/share";
-  }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/OrlaMica";
+  // The program's data folder (created 0700); empty without an absolute data location.
+  std::string folder = Path_GetDataFolder();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
 }
 
 bool MakeFolders(const std::string& folder, std::string& error) {
@@ -518,9 +534,11 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
       idle = finalHandler;
       context = finalContext;
     }
-    dispatcher.Stop([self = shared_from_this(), idle, context] {
-      if (idle) idle(context);
-    });
+    dispatcher.Stop(
+        [idle, context] {
+          if (idle) idle(context);
+        },
+        shared_from_this());
   }
 
   // ---- IO thread ----
