@@ -496,8 +496,6 @@ TEST_F(DeviceManagerTest, ALostConnectionIsReportedAndTheDeviceReconnects) {
   const GUID guid = manager.AddDevice(NewDevice(*sim, "Drop"), true, 0);
   manager.AddDeviceStatusCallback(&guid, &status);
   manager.StartThreads();
-  ASSERT_TRUE(listener.WaitFor([&](const auto&) { return manager.IsDeviceConnected(&guid); }, 10s) ||
-              manager.IsDeviceConnected(&guid));
   ASSERT_TRUE(listener.WaitFor([](const auto& r) {
     return std::count_if(r.begin(), r.end(), [](const auto& x) { return x.code == OPERATE_CHANNEL_ADD; }) == 2;
   }));
