@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "device/DeviceLists.h"
+#include "linkvane/Linkvane.h"
 #include "support/ManualClock.h"
 #include "support/RecordingListener.h"
 #include "support/TestRecorders.h"
@@ -536,6 +537,7 @@ class CFakeDataService : public IDeviceDataService {
     m_changed.notify_all();
     if (m_slots[slot] == answered) m_slots[slot] = GUID_NULL;
   }
+  ~CFakeDataService() override = default;
   bool RequestLogList(CDevice& device) override {
     std::lock_guard lock(m_mutex);
     m_log.push_back("logs " + device.m_identity.m_alias);
@@ -647,6 +649,65 @@ TEST_F(DeviceManagerTest, TheDataThreadServesRequestsByTheirEvents) {
   ASSERT_TRUE(manager.RequestRecordedList(&a));
   ASSERT_TRUE(service.WaitForLog(3));
   EXPECT_EQ(service.Log(), (std::vector<std::string>{"ranges A", "deliver A 1", "clear1 " + Guid_ToString(a)}));
+}
+
+// Asks the recorder for its log list and holds the delivering SDK handler until released.
+class CBlockingLogService : public CFakeDataService {
+ public:
+  bool RequestLogList(CDevice& device) override {
+    CAdvSyncObjectLocker lock(&device.Mutex());
+    linkvane::Peer* peer = device.GetPeerLocked();
+    return peer != nullptr && static_cast<bool>(peer->GetLogList());
+  }
+  void DeliverLogList(const CDeviceReportInfo&, const std::vector<CDeviceLogEntry>&) override {
+    std::unique_lock lock(m_mutex);
+    m_inHandler = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_release; });
+  }
+  bool WaitInHandler() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, 10s, [&] { return m_inHandler; });
+  }
+  void Release() {
+    std::lock_guard lock(m_mutex);
+    m_release = true;
+    m_changed.notify_all();
+  }
+  bool m_inHandler = false;
+  bool m_release = false;
+};
+
+TEST_F(DeviceManagerTest, ARemovedDeviceIsFreedOnlyAfterItsRunningSdkHandlerReturned) {
+  auto sim = StartRecorder(1);
+  CDeviceRuntime runtime;
+  runtime.timing.terminationCycleMs = 20;
+  CBlockingLogService service;
+  {
+    CDeviceManager manager(&m_termination, &runtime);
+    manager.SetDataService(&service);
+    const GUID guid = manager.AddDevice(NewDevice(*sim, "Logs"), true, 0);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!manager.IsDeviceConnected(&guid) && std::chrono::steady_clock::now() < until) manager.ReconnectPass(0);
+    ASSERT_TRUE(manager.IsDeviceConnected(&guid));
+    manager.StartThreads();
+    ASSERT_TRUE(manager.RequestLogList(&guid));
+    ASSERT_TRUE(service.WaitInHandler());  // an SDK thread now runs inside the device's handler
+
+    ASSERT_TRUE(manager.RemoveDevice(&guid));
+    // The close ends at once, but the device stays while the handler runs.
+    ASSERT_TRUE(m_termination.WaitFor([](const auto& r) {
+      return std::count_if(r.begin(), r.end(), [](const auto& x) { return x.kind == "t-waiting"; }) >= 3;
+    }));
+    EXPECT_EQ(m_termination.Count("t-finished"), 0);
+    EXPECT_EQ(manager.GetTerminationCount(), 1);
+
+    service.Release();
+    ASSERT_TRUE(m_termination.WaitFor([](const auto& r) {
+      return std::count_if(r.begin(), r.end(), [](const auto& x) { return x.kind == "t-finished"; }) == 1;
+    }));
+    EXPECT_EQ(manager.GetTerminationCount(), 0);
+  }
 }
 
 class CLabelAdds : public ILabelOperateCallback {
