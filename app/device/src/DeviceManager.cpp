@@ -179,6 +179,15 @@ bool CDeviceManager::IsDeviceConnected(const GUID* guid) {
   return device != nullptr && device->IsConnected();
 }
 
+bool CDeviceManager::IsLiveStreamStarted(const GUID* guid) {
+  CAdvCriticalSectionLocker lock(&m_registryLock);
+  CDevice* device = FindDeviceLocked(guid);
+  if (device == nullptr) return false;
+  CAdvSyncObjectLocker deviceLock(&device->Mutex());
+  auto* streams = dynamic_cast<CDeviceStreams*>(device->GetStreams());
+  return streams != nullptr && streams->Live().IsStarted();
+}
+
 int CDeviceManager::GetDeviceCount(bool lock) {
   if (!lock) return static_cast<int>(m_devices.size());
   CAdvCriticalSectionLocker locker(&m_registryLock);

@@ -89,6 +89,8 @@ TEST_F(DeviceManagerTest, AddingReportsToEveryListenerAndRefusesTheSameDevice) {
   const GUID unknown = Guid_NewRandom();
   EXPECT_FALSE(manager.GetDevice(&unknown, &info));
   EXPECT_FALSE(manager.IsDeviceConnected(&a));
+  EXPECT_FALSE(manager.IsLiveStreamStarted(&a));
+  EXPECT_FALSE(manager.IsLiveStreamStarted(&unknown));
   EXPECT_EQ(manager.GetChannelCount(&a), -1);
   EXPECT_EQ(manager.GetChannelCount(&unknown), -1);
   EXPECT_EQ(manager.GetChannelName(&unknown, 0), "");

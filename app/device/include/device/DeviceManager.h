@@ -64,6 +64,8 @@ class CDeviceManager : public CDeviceOperateDataProcessor, public ILabelDeviceDi
 
   // Queries.
   bool IsDeviceConnected(const GUID* device);
+  // The started flag of the device's live stream; false when no device matches.
+  bool IsLiveStreamStarted(const GUID* device);
   int GetDeviceCount(bool lock);
   bool GetDevice(const GUID* device, CDevice* out);
   bool GetDeviceByAddress(const std::string& address, int port, CDevice* out);
