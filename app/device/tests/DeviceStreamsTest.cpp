@@ -172,6 +172,45 @@ TEST(StreamRegistry, FindsTheLastRecordAndRegistersAStreamOnce) {
   EXPECT_EQ(manager.FindStreamDevice(nullptr), nullptr);
 }
 
+TEST(DeviceStreamOperations, AnUnconnectedDeviceAnswersFalseWithoutTheRecorder) {
+  CDevice device("10.0.0.9", 9000, 1, nullptr);
+  std::vector<CRecordedRange> ranges(1);
+  EXPECT_FALSE(device.RequestLogList());
+  EXPECT_FALSE(device.GetRecordedList(ranges));
+  EXPECT_EQ(ranges.size(), 1u);  // left as it was
+  EXPECT_FALSE(device.HasPTZ(0));
+  EXPECT_FALSE(device.MovePTZDirection(0, 6, 0, 50.0f));
+  EXPECT_FALSE(device.MovePTZ(0, 1.5, 0, true));  // out of range before anything else
+  EXPECT_FALSE(device.ZoomPTZ(0, 1.5, true));
+  EXPECT_FALSE(device.StopPTZ(0));
+  EXPECT_EQ(device.ResetPTZZoom(0), 0);
+  EXPECT_FALSE(device.CanPTZZoomReset(0));
+  EXPECT_EQ(device.GetPTZPresets(0, nullptr, 0), -1);
+  EXPECT_FALSE(device.SetPTZPreset(0, 1));
+  EXPECT_FALSE(device.GoPTZPreset(0, 1));
+  // Live stream: only a kept reference on a channel 0..31 is accepted while offline.
+  EXPECT_FALSE(device.StartLiveStream(0, 1, false));
+  EXPECT_FALSE(device.StartLiveStream(0, 32, true));
+  EXPECT_TRUE(device.StartLiveStream(1, 1, true));
+  EXPECT_FALSE(device.StopLiveStream(1));
+  bool changed = true;
+  EXPECT_FALSE(device.AdjustLiveVideoRef(true, 1, &changed));
+  EXPECT_FALSE(changed);
+  EXPECT_FALSE(device.ApplyLiveAudioRef(true, 1, false, 0));
+  // Recorded streams: a zero GUID answers nothing; a prepared stream waits for a connection.
+  EXPECT_FALSE(device.StartRecordedStream(0, GUID_NULL, true));
+  EXPECT_EQ(device.GetRecordedVideoMask(GUID_NULL), 0u);
+  const COleDateTime start = At(46000.5);
+  EXPECT_EQ(device.OpenRecordedStream(0, 0, &start, nullptr, false), GUID_NULL);
+  bool created = false;
+  const GUID prepared = device.PrepareRecordedStream(&start, nullptr, false, &created);
+  EXPECT_TRUE(created);
+  EXPECT_NE(prepared, GUID_NULL);
+  EXPECT_FALSE(device.StartRecordedStream(0, prepared, true));
+  device.RemoveRecordedStream(prepared, false);
+  EXPECT_EQ(device.PrepareRecordedStream(&start, nullptr, false, &created) == prepared, false);
+}
+
 // ---- data dispatcher ----
 
 GUID MakeGuid(uint8_t n) {
