@@ -3,10 +3,12 @@
 // run in a child process, so the CPU time measured here is the client's alone.
 //
 // Prints, for 1, 16 and 64 channels: frames per second and CPU microseconds per frame of both
-// roads and their ratio (managed / bare). Never fails on a figure.
+// roads and their ratio (managed / bare), the medians of three alternating runs of each (the
+// machine is shared, so single runs are noisy). Never fails on a figure.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWindow = 6s;
+constexpr auto kWindow = 5s;
 
 double ProcessCpuSeconds() {
   timespec ts{};
@@ -208,9 +210,19 @@ int main() {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kWindow).count()));
   std::printf("%-12s | %10s %12s | %10s %12s | %8s\n", "", "bare fps", "bare us/fr", "mgr fps", "mgr us/fr",
               "ratio");
+  auto median = [](std::vector<Figures> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Figures& a, const Figures& b) { return a.cpuMicrosPerFrame < b.cpuMicrosPerFrame; });
+    return runs[runs.size() / 2];
+  };
   for (const Config& config : configs) {
-    const Figures bare = RunBare(ports, config);
-    const Figures managed = RunManaged(ports, config);
+    std::vector<Figures> bareRuns, managedRuns;
+    for (int run = 0; run < 3; ++run) {
+      bareRuns.push_back(RunBare(ports, config));
+      managedRuns.push_back(RunManaged(ports, config));
+    }
+    const Figures bare = median(bareRuns);
+    const Figures managed = median(managedRuns);
     const double ratio = bare.cpuMicrosPerFrame > 0 ? managed.cpuMicrosPerFrame / bare.cpuMicrosPerFrame : 0;
     std::printf("%-12s | %10.1f %12.2f | %10.1f %12.2f | %8.3f\n", config.name, bare.fps, bare.cpuMicrosPerFrame,
                 managed.fps, managed.cpuMicrosPerFrame, ratio);
