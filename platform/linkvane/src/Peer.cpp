@@ -62,7 +62,12 @@ template <class Args>
 void Raise(Gate& gate, const Event<Args>& event, const Args& args) {
   for (const auto& entry : EventAccess::Snapshot(event)) {
     if (gate.IsClosed()) return;
-    entry.handler(entry.context, args);
+    try {
+      entry.handler(entry.context, args);
+    } catch (...) {
+      // A handler that throws must not end the dispatch thread (and with it every later event).
+      Trace_Write("[Linkvane] an event handler threw an exception; ignored\n");
+    }
   }
 }
 
@@ -115,8 +120,8 @@ class Dispatcher {
  public:
   void Start() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_accepting = true;
     m_thread = std::thread([this] { Run(); });
+    m_accepting = true;
   }
 
   // Queues a job. After Stop, a job marked `always` (idle notifications) still runs on this
@@ -443,9 +448,16 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
     w::Tls_ConfigureClient(ssl);
     stream = std::make_unique<TlsStream>(io, ssl);
     work.emplace(io.get_executor());
-    dispatcher.Start();
     std::future<PeerResult> done = connectPromise.get_future();
-    ioThread = std::thread([this] { io.run(); });
+    try {
+      dispatcher.Start();
+      ioThread = std::thread([this] { RunIo(); });
+    } catch (const std::system_error&) {
+      state = State::Failed;
+      Wipe();
+      work.reset();
+      return PeerResult::Fail("cannot start the connection threads");
+    }
     asio::post(io, [this] { StartConnect(); });
     // The IO side's own timer ends the attempt; this bound only guards against a lost wake-up.
     if (done.wait_for(timeouts.connect + milliseconds(2000)) != std::future_status::ready) {
@@ -542,6 +554,18 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   }
 
   // ---- IO thread ----
+
+  void RunIo() {
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& e) {
+        Trace_Format("[Linkvane] IO error: %s\n", e.what());
+        Drop("internal error", false);
+      }
+    }
+  }
 
   void StartConnect() {
     if (state != State::Connecting) return;

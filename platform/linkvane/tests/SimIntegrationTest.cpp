@@ -752,3 +752,74 @@ TEST_F(SimTest, RequestsTimeOutOnAStalledRecorder) {
   EXPECT_NE(r.Message().ToNative().find("did not answer"), std::string::npos) << r.Message().ToNative();
   sim.SetStall(false);
 }
+
+// Disposing a stream from inside its own handler: the call returns at once, nothing of the
+// stream runs afterwards, and the idle notice waits until that very handler has returned.
+TEST_F(SimTest, DisposeFromItsOwnHandler) {
+  SimRecorder& sim = StartSim();
+  Peer& peer = Connected(sim);
+  struct Self {
+    PeerStream* stream = nullptr;
+    std::atomic<int> calls{0};
+    std::atomic<bool> inHandler{false};
+    std::atomic<bool> idleWhileInHandler{false};
+    IdleSignal idle;
+  };
+  auto keep = std::make_shared<Self>();
+  m_keep.push_back(keep);
+  Self& self = *keep;
+  ASSERT_TRUE(peer.CreateLiveStream(self.stream));
+  self.stream->VideoArrived.Add(&self, [](void* c, const VideoEventArgs&) {
+    auto* s = static_cast<Self*>(c);
+    s->inHandler = true;
+    if (++s->calls == 1) {
+      s->stream->Dispose(s, [](void* c2) {
+        auto* s2 = static_cast<Self*>(c2);
+        if (s2->inHandler) s2->idleWhileInHandler = true;
+        IdleSignal::Notify(&s2->idle);
+      });
+    }
+    s->inHandler = false;
+  });
+  ASSERT_TRUE(self.stream->SetChannelMask(0b1111, 0));
+  ASSERT_TRUE(self.stream->Start());
+  ASSERT_TRUE(self.idle.WaitFor(kWait));
+  EXPECT_FALSE(self.idleWhileInHandler.load());
+  EXPECT_EQ(self.calls.load(), 1);
+  EXPECT_TRUE(sim.WaitFor([&] { return sim.GetStats().liveStreams == 0; }, kWait));
+}
+
+// Deleting the Peer from its own DisConnectionOccurred handler neither deadlocks nor loses the
+// final notice; a handler that throws does not stop later events.
+TEST_F(SimTest, HandlersMayDeleteTheirPeerAndMayThrow) {
+  SimRecorder& sim = StartSim();
+  struct Owner {
+    Peer* peer = nullptr;
+    IdleSignal final;
+    std::atomic<int> events{0};
+  };
+  auto keep = std::make_shared<Owner>();
+  m_keep.push_back(keep);
+  Owner& owner = *keep;
+  owner.peer = new Peer;
+  owner.peer->SetTimeouts(Fast());
+  owner.peer->RecordStatusChanged.Add(&owner, [](void*, const RecordStatusEventArgs&) {
+    throw std::runtime_error("handler failure");
+  });
+  owner.peer->RecordStatusChanged.Add(&owner, [](void* c, const RecordStatusEventArgs&) {
+    ++static_cast<Owner*>(c)->events;
+  });
+  owner.peer->DisConnectionOccurred.Add(&owner, [](void* c, const DisConnectionEventArgs&) {
+    auto* o = static_cast<Owner*>(c);
+    o->peer->SetFinalHandler(o, [](void* c2) { IdleSignal::Notify(&static_cast<Owner*>(c2)->final); });
+    delete o->peer;
+    o->peer = nullptr;
+  });
+  ASSERT_TRUE(owner.peer->Connect("127.0.0.1", sim.Port(), "operator", "s3cret-pass"));
+  sim.FireEvent(recordersim::EventKind::RecordStatus, 0, true);
+  sim.FireEvent(recordersim::EventKind::RecordStatus, 1, false);
+  ASSERT_TRUE(sim.WaitFor([&] { return owner.events.load() == 2; }, kWait));
+  sim.DropConnections();
+  ASSERT_TRUE(owner.final.WaitFor(kWait));
+  EXPECT_EQ(owner.peer, nullptr);
+}
