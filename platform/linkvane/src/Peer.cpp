@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <optional>
 
 #include "foundation/Paths.h"
@@ -506,17 +507,23 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   }
 
   // Sends without waiting for a reply.
-  PeerResult SendOnly(w::Body body) {
+  // Sends without waiting for a reply. With `reportRefusal`, an error reply to it is raised as
+  // ErrorOccurred (the answer to an asynchronous request comes as an event or not at all).
+  PeerResult SendOnly(w::Body body, bool reportRefusal = false) {
     if (state != State::Ready) return PeerResult::Fail("not connected");
+    uint32_t id = NextRequestId();
     auto bytes = std::make_shared<std::vector<uint8_t>>();
     std::string error;
-    if (!w::Encode(w::Message{NextRequestId(), std::move(body)}, *bytes, &error))
+    if (!w::Encode(w::Message{id, std::move(body)}, *bytes, &error))
       return PeerResult::Fail("invalid request: " + error);
-    asio::post(io, [this, bytes] {
-      if (state == State::Ready) Send(bytes);
+    asio::post(io, [this, bytes, id, reportRefusal] {
+      if (state != State::Ready) return;
+      if (reportRefusal) asyncRequests.insert(id);
+      Send(bytes);
     });
     return PeerResult::Ok();
   }
+  std::set<uint32_t> asyncRequests;  // IO thread only
 
   void Shutdown() {
     gate.Close();
@@ -775,6 +782,14 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   }
 
   void CompleteReply(uint32_t id, w::Message&& m) {
+    if (asyncRequests.erase(id)) {
+      if (const auto* r = std::get_if<w::Result>(&m.body); r && r->status != w::kStatusOk) {
+        ErrorEventArgs e{PeerResult(false, "the recorder refused a request: " + r->message, static_cast<int>(r->status))};
+        auto self = shared_from_this();
+        dispatcher.Post([self, e] { Raise(self->gate, self->errorOccurred, e); });
+      }
+      return;
+    }
     std::shared_ptr<PendingReply> p;
     {
       std::lock_guard<std::mutex> lock(pendingMutex);
@@ -1052,7 +1067,7 @@ PeerResult Peer::CreateRecordList(PeerRecordList*& list) {
   return PeerResult::Ok();
 }
 
-PeerResult Peer::GetLogList() { return m_core->SendOnly(w::LogListRequest{}); }
+PeerResult Peer::GetLogList() { return m_core->SendOnly(w::LogListRequest{}, true); }
 
 // ---- PeerStream ----
 
