@@ -596,7 +596,9 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
     if (ec) return FailConnect("cannot connect: " + ec.message());
     asio::error_code ignored;
     stream->lowest_layer().set_option(asio::ip::tcp::no_delay(true), ignored);
-    if (!SSL_set_tlsext_host_name(stream->native_handle(), address.c_str())) ERR_clear_error();
+    asio::error_code notIp;
+    asio::ip::make_address(address, notIp);
+    if (notIp && !SSL_set_tlsext_host_name(stream->native_handle(), address.c_str())) ERR_clear_error();
     stream->async_handshake(asio::ssl::stream_base::client, [this](const asio::error_code& ec2) {
       if (state != State::Connecting) return;
       if (ec2) return FailConnect("TLS handshake failed: " + ec2.message());
@@ -1050,8 +1052,12 @@ PeerResult Peer::CreateStream(bool recorded, const DateTime& begin, const DateTi
   const auto* created = std::get_if<w::StreamCreated>(&reply.body);
   if (r && (!created || created->streamId != core->id)) r = PeerResult::Fail("unexpected reply to a stream request");
   if (!r) {
-    std::lock_guard<std::mutex> lock(m_core->streamsMutex);
-    m_core->streams.erase(core->id);
+    {
+      std::lock_guard<std::mutex> lock(m_core->streamsMutex);
+      m_core->streams.erase(core->id);
+    }
+    // Unanswered in time: the recorder may still make the stream; ask it to drop it again.
+    if (r.Code() == -1) m_core->SendOnly(w::StreamDispose{core->id});
     return r;
   }
   core->available = created->profiles;
