@@ -34,10 +34,6 @@ using std::chrono::milliseconds;
 
 namespace detail {
 
-// Queued frame bytes above which new frames are dropped (a handler that blocks must not make
-// the client buffer without end); video resumes at the next I frame of each channel.
-constexpr size_t kMaxQueuedFrameBytes = 64u * 1024u * 1024u;
-
 struct EventAccess {
   template <class Args>
   static std::vector<typename Event<Args>::Entry> Snapshot(const Event<Args>& e) {
@@ -875,7 +871,8 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
 
   bool RoomForFrame(StreamCore& s, uint8_t channel, bool keyFrame, bool video) {
     static std::atomic<bool> traced{false};
-    if (dispatcher.QueuedFrameBytes() > kMaxQueuedFrameBytes) {
+    // A handler that blocks must not make the client buffer frames without end.
+    if (dispatcher.QueuedFrameBytes() > timeouts.frameBacklogBytes) {
       if (video) s.needKey[channel] = true;
       if (!traced.exchange(true)) Trace_Write("[Linkvane] frames dropped: a frame handler is too slow\n");
       return false;

@@ -823,3 +823,65 @@ TEST_F(SimTest, HandlersMayDeleteTheirPeerAndMayThrow) {
   ASSERT_TRUE(owner.final.WaitFor(kWait));
   EXPECT_EQ(owner.peer, nullptr);
 }
+
+// Handlers that fall behind: frames beyond the backlog are dropped, each channel resumes with an
+// I frame, and device events are never dropped.
+TEST_F(SimTest, SlowHandlerDropsFramesUpToTheNextIFrameButNoEvents) {
+  SimRecorder& sim = StartSim();
+  struct Frames {
+    std::mutex gate;  // held by the test to stall the handler
+    std::mutex mutex;
+    std::map<int, std::vector<std::pair<int64_t, int>>> byChannel;  // (PTS, type)
+    std::atomic<int> calls{0};
+    std::atomic<int> events{0};
+  };
+  auto keep = std::make_shared<Frames>();
+  m_keep.push_back(keep);
+  Frames& frames = *keep;
+  m_peers.push_back(std::make_unique<Peer>());
+  Peer& peer = *m_peers.back();
+  PeerTimeouts t = Fast();
+  t.frameBacklogBytes = 16 * 1024;
+  peer.SetTimeouts(t);
+  peer.RecordStatusChanged.Add(&frames, [](void* c, const RecordStatusEventArgs&) { ++static_cast<Frames*>(c)->events; });
+  ASSERT_TRUE(peer.Connect("127.0.0.1", sim.Port(), "operator", "s3cret-pass"));
+  PeerStream* stream = nullptr;
+  ASSERT_TRUE(peer.CreateLiveStream(stream));
+  stream->VideoArrived.Add(&frames, [](void* c, const VideoEventArgs& e) {
+    auto* f = static_cast<Frames*>(c);
+    ++f->calls;
+    { std::lock_guard<std::mutex> wait(f->gate); }
+    std::lock_guard<std::mutex> lock(f->mutex);
+    f->byChannel[e.Channel].push_back({e.PTS, e.Type});
+  });
+  uint64_t sentBefore = 0;
+  {
+    std::unique_lock<std::mutex> stall(frames.gate);
+    ASSERT_TRUE(stream->SetChannelMask(0b1111, 0));
+    ASSERT_TRUE(stream->Start());
+    ASSERT_TRUE(sim.WaitFor([&] { return frames.calls.load() == 1; }, kWait));
+    sentBefore = sim.GetStats().videoFrames;
+    // Two seconds of video and a few events pile up while the handler is stuck.
+    ASSERT_TRUE(sim.WaitFor([&] { return sim.GetStats().videoFrames >= sentBefore + 200; }, kWait));
+    for (int i = 0; i < 3; ++i) sim.FireEvent(recordersim::EventKind::RecordStatus, i, true);
+    ASSERT_TRUE(sim.WaitFor([&] { return sim.GetStats().videoFrames >= sentBefore + 300; }, kWait));
+  }
+  ASSERT_TRUE(sim.WaitFor([&] { return frames.events.load() == 3; }, kWait));
+  const uint64_t sentAt = sim.GetStats().videoFrames;
+  ASSERT_TRUE(sim.WaitFor([&] { return frames.calls.load() > 20 && sim.GetStats().videoFrames > sentAt + 100; }, kWait));
+  stream->Dispose();
+  std::lock_guard<std::mutex> lock(frames.mutex);
+  int gaps = 0;
+  size_t delivered = 0;
+  for (const auto& [channel, list] : frames.byChannel) {
+    delivered += list.size();
+    for (size_t i = 1; i < list.size(); ++i) {
+      if (list[i].first - list[i - 1].first > 3600) {
+        ++gaps;
+        EXPECT_EQ(list[i].second, 1) << "channel " << channel << " resumes with an I frame after a gap";
+      }
+    }
+  }
+  EXPECT_GT(gaps, 0) << "frames beyond the backlog were dropped";
+  EXPECT_LT(delivered, static_cast<size_t>(sim.GetStats().videoFrames));
+}

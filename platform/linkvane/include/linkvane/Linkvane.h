@@ -403,6 +403,9 @@ struct PeerTimeouts {
   std::chrono::milliseconds request{10000};  // every other blocking call
   std::chrono::milliseconds pingInterval{2000};
   std::chrono::milliseconds peerSilence{6000};  // nothing received for this long: lost
+  // Frame bytes waiting for the handlers beyond which new frames are dropped (video then
+  // resumes at each channel's next I frame); other events are never dropped.
+  size_t frameBacklogBytes = 64u * 1024u * 1024u;
 };
 
 // One connection to one recorder. Created with new, deleted at close.
