@@ -462,6 +462,8 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
       done.wait();
     }
     PeerResult result = done.get();
+    // The IO side no longer reads the login data once the attempt has ended.
+    Wipe();
     return result;
   }
 
