@@ -885,3 +885,32 @@ TEST_F(SimTest, SlowHandlerDropsFramesUpToTheNextIFrameButNoEvents) {
   EXPECT_GT(gaps, 0) << "frames beyond the backlog were dropped";
   EXPECT_LT(delivered, static_cast<size_t>(sim.GetStats().videoFrames));
 }
+
+// Nothing the SDK traces (failed and successful logins, a lost connection) holds the account
+// or the password; a host name resolves like an address.
+TEST_F(SimTest, TracesHoldNoLoginDataAndHostNamesResolve) {
+  RecorderConfig c = SmallConfig();
+  c.account = "acct-7f3e";
+  c.password = "pw-91c2d";
+  SimRecorder& sim = StartSim(c);
+  testing::internal::CaptureStderr();
+  {
+    Peer bad;
+    bad.SetTimeouts(Fast());
+    EXPECT_FALSE(bad.Connect("127.0.0.1", sim.Port(), c.account, "pw-wrong-5a"));
+  }
+  Seen& seen = NewSeen();
+  m_peers.push_back(std::make_unique<Peer>());
+  Peer& peer = *m_peers.back();
+  peer.SetTimeouts(Fast());
+  seen.Subscribe(peer);
+  PeerResult r = peer.Connect("localhost", sim.Port(), c.account, c.password);
+  EXPECT_TRUE(r) << r.Message().ToNative();
+  if (r) {
+    sim.SendMalformed(recordersim::MalformedKind::Payload);
+    EXPECT_TRUE(seen.WaitFor([&] { return seen.disconnections == 1; }));
+  }
+  std::string traces = testing::internal::GetCapturedStderr();
+  for (const char* secret : {"acct-7f3e", "pw-91c2d", "pw-wrong-5a"})
+    EXPECT_EQ(traces.find(secret), std::string::npos) << secret << " in: " << traces;
+}
