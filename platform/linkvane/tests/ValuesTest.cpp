@@ -12,7 +12,7 @@ TEST(String, ConvertsBetweenUtf16AndUtf8BothWays) {
   String s(text);
   EXPECT_EQ(s.ToNative(), "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xa5");
   EXPECT_EQ(s.ToUtf16(), std::u16string(text));
-  EXPECT_EQ(String(L"Caf\u00e9").ToNative(), "Caf\xc3\xa9");
+  EXPECT_EQ(String(L"Caf\u00e9 \U0001F3A5").ToNative(), "Caf\xc3\xa9 \xf0\x9f\x8e\xa5");
   EXPECT_TRUE(String(static_cast<const char*>(nullptr)).IsEmpty());
   EXPECT_TRUE(String(static_cast<const char16_t*>(nullptr)).IsEmpty());
   // Broken input never crashes and never yields broken output.
