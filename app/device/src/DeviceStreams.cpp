@@ -457,7 +457,10 @@ GUID CDeviceStreams::SetRecordedStreamPosition(const CAdvPeerLiveStream* wrapper
   return kZeroGuid;
 }
 
-void CDeviceStreams::OnVideoArrived(const linkvane::VideoEventArgs& args, const CAdvPeerLiveStream* wrapper) {
+template <class Args, class Deliver>
+void CDeviceStreams::DeliverFrame(const Args& args, const CAdvPeerLiveStream* wrapper,
+                                  EM_StreamOP_StreamKind liveKind, EM_StreamOP_StreamKind recordedKind,
+                                  Deliver deliver) {
   if (wrapper == nullptr) return;
   const bool live = wrapper == &m_live;
   const std::shared_ptr<const CDeviceReportInfo> info = Info();
@@ -469,40 +472,35 @@ void CDeviceStreams::OnVideoArrived(const linkvane::VideoEventArgs& args, const 
     if (i >= sinks.size() || sinks[i] == nullptr) continue;
     IDeviceOP_Stream_StreamCallback* sink = sinks[i];
     GUID guid = kZeroGuid;
-    EM_StreamOP_StreamKind kind = STREAM_KIND_LIVE_VIDEO;
+    EM_StreamOP_StreamKind kind = liveKind;
     if (!live) {
       guid = SetRecordedStreamPosition(wrapper, time);
       if (guid == kZeroGuid) continue;
-      kind = STREAM_KIND_RECORDED_VIDEO;
+      kind = recordedKind;
     }
     if (sink->AcceptStream(kind, &guid) == 0) continue;
-    sink->OnVideoFrame(&guid, &info->guid, info->address.c_str(), info->port, info->alias.c_str(), args.Channel, time,
-                       args.Type, args.Width, args.Height, args.Buffer, args.BufferLength,
-                       static_cast<uint64_t>(args.PTS));
+    deliver(sink, guid, *info, time);
   }
 }
 
+void CDeviceStreams::OnVideoArrived(const linkvane::VideoEventArgs& args, const CAdvPeerLiveStream* wrapper) {
+  DeliverFrame(args, wrapper, STREAM_KIND_LIVE_VIDEO, STREAM_KIND_RECORDED_VIDEO,
+               [&args](IDeviceOP_Stream_StreamCallback* sink, const GUID& stream, const CDeviceReportInfo& info,
+                       const COleDateTime& time) {
+                 sink->OnVideoFrame(&stream, &info.guid, info.address.c_str(), info.port, info.alias.c_str(),
+                                    args.Channel, time, args.Type, args.Width, args.Height, args.Buffer,
+                                    args.BufferLength, static_cast<uint64_t>(args.PTS));
+               });
+}
+
 void CDeviceStreams::OnAudioArrived(const linkvane::AudioEventArgs& args, const CAdvPeerLiveStream* wrapper) {
-  if (wrapper == nullptr) return;
-  const bool live = wrapper == &m_live;
-  const std::shared_ptr<const CDeviceReportInfo> info = Info();
-  const COleDateTime time = FrameTime(args.Time);
-  std::lock_guard lock(m_device.m_streamCallbacks);
-  const auto& sinks = m_device.m_streamCallbacks.Items();
-  for (size_t i = sinks.size(); i-- > 0;) {
-    if (i >= sinks.size() || sinks[i] == nullptr) continue;
-    IDeviceOP_Stream_StreamCallback* sink = sinks[i];
-    GUID guid = kZeroGuid;
-    EM_StreamOP_StreamKind kind = STREAM_KIND_LIVE_AUDIO;
-    if (!live) {
-      guid = SetRecordedStreamPosition(wrapper, time);
-      if (guid == kZeroGuid) continue;
-      kind = STREAM_KIND_RECORDED_AUDIO;
-    }
-    if (sink->AcceptStream(kind, &guid) == 0) continue;
-    sink->OnAudioFrame(&guid, &info->guid, info->address.c_str(), info->port, info->alias.c_str(), args.Channel, time,
-                       args.Type, args.Buffer, args.BufferLength, static_cast<uint64_t>(args.PTS));
-  }
+  DeliverFrame(args, wrapper, STREAM_KIND_LIVE_AUDIO, STREAM_KIND_RECORDED_AUDIO,
+               [&args](IDeviceOP_Stream_StreamCallback* sink, const GUID& stream, const CDeviceReportInfo& info,
+                       const COleDateTime& time) {
+                 sink->OnAudioFrame(&stream, &info.guid, info.address.c_str(), info.port, info.alias.c_str(),
+                                    args.Channel, time, args.Type, args.Buffer, args.BufferLength,
+                                    static_cast<uint64_t>(args.PTS));
+               });
 }
 
 template <class Report>

@@ -69,6 +69,11 @@ class CDeviceStreams : public IDeviceStreams {
   void RetireRecorded(CAdvPeerRecordedStream* stream);
   void FreeReturnedRetired();
   std::shared_ptr<const CDeviceReportInfo> Info();
+  // Walks the frame sinks from the last to the first and hands the frame to each that accepts
+  // it; `deliver`(sink, stream GUID, device info, time) makes the call of the frame's medium.
+  template <class Args, class Deliver>
+  void DeliverFrame(const Args& args, const CAdvPeerLiveStream* wrapper, EM_StreamOP_StreamKind liveKind,
+                    EM_StreamOP_StreamKind recordedKind, Deliver deliver);
   template <class Report>
   void ReportStreamStatus(Report report);
 
