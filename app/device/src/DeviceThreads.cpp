@@ -167,8 +167,12 @@ bool CDeviceManager::ReconnectPass(int start) {
   {
     CAdvCriticalSectionLocker lock(&m_registryLock);
     const int size = static_cast<int>(m_devices.size());
-    if (start < 1 || start >= size) start = 0;
     if (size == 0) return true;
+    // A start past the end means devices were removed during the pass: it is complete. Going
+    // back to the first slot would poll the first unconnected devices again and again and never
+    // reach the last slot while they stay offline.
+    if (start >= size) return true;
+    if (start < 1) start = 0;
     const uint32_t now = m_runtime->clock->GetTickCount();
     int taken = -1;
     for (int i = start; i < size; ++i) {

@@ -341,6 +341,21 @@ TEST_F(DeviceManagerTest, AReconnectPassStepsThroughTheUnconnectedDevices) {
   }
 }
 
+TEST_F(DeviceManagerTest, APassEndsWhenDevicesWereRemovedBeneathItsStart) {
+  // Nothing listens on port 1: these devices never connect.
+  CDeviceManager manager(&m_termination);
+  manager.AddDevice(NewDevice("127.0.0.1", 1, "A", "a"), true, 0);
+  manager.AddDevice(NewDevice("127.0.0.1", 1, "B", "b"), true, 0);
+  const GUID c = manager.AddDevice(NewDevice("127.0.0.1", 1, "C", "c"), true, 0);
+  EXPECT_FALSE(manager.ReconnectPass(0));
+  EXPECT_FALSE(manager.ReconnectPass(1));
+  ASSERT_TRUE(manager.RemoveDevice(&c));
+  // The next step's start is beyond the two devices left: the pass is over, not begun again.
+  EXPECT_TRUE(manager.ReconnectPass(2));
+  EXPECT_TRUE(manager.ReconnectPass(5));
+  EXPECT_FALSE(manager.ReconnectPass(0));  // a new pass still begins at the first slot
+}
+
 TEST_F(DeviceManagerTest, ModifyingAConnectedDeviceClosesItAndReportsTheDisconnection) {
   auto sim = StartRecorder(2);
   CDeviceManager manager(&m_termination);
