@@ -66,9 +66,7 @@ void CCellSurface::Clear() {
     m_frameShown = false;
     m_frame.reset();
     m_frameWidth = m_frameHeight = 0;
-    m_messages.clear();
-    for (bool& set : m_overlaySet) set = false;
-    m_selectionFrame = false;
+    ClearTextsLocked();
     notify = MarkChangedLocked();
   }
   if (notify) Notify();
@@ -97,9 +95,7 @@ void CCellSurface::FillBlack() {
     std::lock_guard lock(m_mutex);
     m_painted = true;
     m_frameShown = false;
-    m_messages.clear();
-    for (bool& set : m_overlaySet) set = false;
-    m_selectionFrame = false;
+    ClearTextsLocked();
     notify = MarkChangedLocked();
   }
   if (notify) Notify();
@@ -123,9 +119,7 @@ void CCellSurface::DrawFrame(const uint8_t* pixels, int width, int height, int s
     m_frameHeight = height;
     m_frameShown = true;
     m_painted = true;
-    m_messages.clear();
-    for (bool& set : m_overlaySet) set = false;
-    m_selectionFrame = false;
+    ClearTextsLocked();
     notify = MarkChangedLocked();
   }
   if (notify) Notify();
@@ -136,9 +130,7 @@ bool CCellSurface::RepaintFrame() {
   {
     std::lock_guard lock(m_mutex);
     if (!m_frameShown || !m_frame) return false;
-    m_messages.clear();
-    for (bool& set : m_overlaySet) set = false;
-    m_selectionFrame = false;
+    ClearTextsLocked();
     notify = MarkChangedLocked();
   }
   if (notify) Notify();
@@ -178,6 +170,12 @@ void CCellSurface::DrawSelectionFrame() {
     notify = MarkChangedLocked();
   }
   if (notify) Notify();
+}
+
+void CCellSurface::ClearTextsLocked() {
+  m_messages.clear();
+  for (bool& set : m_overlaySet) set = false;
+  m_selectionFrame = false;
 }
 
 bool CCellSurface::MarkChangedLocked() {

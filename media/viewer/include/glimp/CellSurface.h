@@ -109,6 +109,8 @@ class CCellSurface {
   virtual void DrawSelectionFrame();
 
  protected:
+  // Under the lock: drops the message lines, overlay lines and selection frame.
+  void ClearTextsLocked();
   // Under the lock; the caller notifies after unlocking.
   bool MarkChangedLocked();
   void Notify();
