@@ -238,7 +238,15 @@ void CDevice::AdoptPendingPeerLocked() {
 void CDevice::ReleasePeerLocked() {
   if (!m_peer) return;
   m_peer.reset();
+  // Signals whose handlers returned are done with; a recorder that stays offline would
+  // otherwise leave one behind per connection attempt for as long as the program runs.
+  std::erase_if(m_releases, [](const std::unique_ptr<linkvane::IdleSignal>& idle) { return idle->IsSet(); });
   if (m_peerIdle) m_releases.push_back(std::move(m_peerIdle));
+}
+
+size_t CDevice::GetPendingReleaseCount() {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return m_releases.size();
 }
 
 void CDevice::Close(int reason) {

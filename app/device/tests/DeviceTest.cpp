@@ -146,6 +146,27 @@ TEST_F(DeviceTest, RefusedLoginReportsConnectFailedAndKeepsTimingTheAttempt) {
   EXPECT_EQ(status.Reports().back().code, DEVICE_STATUS_CONNECTED);
 }
 
+TEST_F(DeviceTest, FailedAttemptsOfAnOfflineRecorderDoNotPileUp) {
+  auto sim = StartRecorder(1);
+  sim->SetRefuseLogin(true);
+  auto device = MakeDevice(*sim);
+  device->m_statusCallbacks.Add(&status);
+  for (int attempt = 1; attempt <= 12; ++attempt) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (status.Count("status", DEVICE_STATUS_CONNECT_FAILED) < attempt && std::chrono::steady_clock::now() < until) {
+      device->Connect();
+    }
+    ASSERT_EQ(status.Count("status", DEVICE_STATUS_CONNECT_FAILED), attempt);
+    // The failed Peer's handlers end (the SDK signals it, no report does); its signal is then of
+    // no further use.
+    const auto returned = std::chrono::steady_clock::now() + 10s;
+    while (!device->HandlersReturned() && std::chrono::steady_clock::now() < returned) std::this_thread::yield();
+    ASSERT_TRUE(device->HandlersReturned());
+  }
+  // Only the last attempt's signal may still be kept.
+  EXPECT_LE(device->GetPendingReleaseCount(), 1u);
+}
+
 TEST_F(DeviceTest, ConnectionThreadThatCannotStartReportsConnectFailed) {
   auto sim = StartRecorder(1);
   CDeviceRuntime runtime;

@@ -108,6 +108,8 @@ class CDevice {
   // True once no SDK handler of any connection or stream of this device can still run, so the
   // device may be freed.
   bool HandlersReturned();
+  // Deleted Peers whose final-handler signal is still kept (diagnostics and tests).
+  size_t GetPendingReleaseCount();
 
   GUID GetGUID(GUID* out = nullptr) const;
   std::string GetChannelName(int channel);
