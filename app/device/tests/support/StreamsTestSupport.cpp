@@ -69,35 +69,26 @@ void CCountingSink::Keep(CFrame frame) {
 void CCountingSink::OnVideoFrame(const GUID* stream, const GUID* device, const char* address, int port,
                                  const char* alias, int channel, COleDateTime time, int videoType, int width,
                                  int height, const uint8_t*, int length, uint64_t) {
-  if (m_removed) ++m_afterRemoval;
-  ++m_video;
-  if (!m_keep) return;
-  CFrame frame;
-  frame.video = true;
-  frame.kind = *stream == GUID_NULL ? STREAM_KIND_LIVE_VIDEO : STREAM_KIND_RECORDED_VIDEO;
-  frame.stream = *stream;
-  frame.device = *device;
-  frame.address = address ? address : "";
-  frame.port = port;
-  frame.alias = alias ? alias : "";
-  frame.channel = channel;
-  frame.time = time;
-  frame.type = videoType;
-  frame.width = width;
-  frame.height = height;
-  frame.length = length;
-  Keep(std::move(frame));
+  Arrived(true, stream, device, address, port, alias, channel, time, videoType, width, height, length);
 }
 
 void CCountingSink::OnAudioFrame(const GUID* stream, const GUID* device, const char* address, int port,
                                  const char* alias, int channel, COleDateTime time, int audioType, const uint8_t*,
                                  int length, uint64_t) {
+  Arrived(false, stream, device, address, port, alias, channel, time, audioType, 0, 0, length);
+}
+
+void CCountingSink::Arrived(bool video, const GUID* stream, const GUID* device, const char* address, int port,
+                            const char* alias, int channel, COleDateTime time, int type, int width, int height,
+                            int length) {
   if (m_removed) ++m_afterRemoval;
-  ++m_audio;
+  ++(video ? m_video : m_audio);
   if (!m_keep) return;
   CFrame frame;
-  frame.video = false;
-  frame.kind = *stream == GUID_NULL ? STREAM_KIND_LIVE_AUDIO : STREAM_KIND_RECORDED_AUDIO;
+  frame.video = video;
+  const bool live = *stream == GUID_NULL;
+  frame.kind = video ? (live ? STREAM_KIND_LIVE_VIDEO : STREAM_KIND_RECORDED_VIDEO)
+                     : (live ? STREAM_KIND_LIVE_AUDIO : STREAM_KIND_RECORDED_AUDIO);
   frame.stream = *stream;
   frame.device = *device;
   frame.address = address ? address : "";
@@ -105,7 +96,9 @@ void CCountingSink::OnAudioFrame(const GUID* stream, const GUID* device, const c
   frame.alias = alias ? alias : "";
   frame.channel = channel;
   frame.time = time;
-  frame.type = audioType;
+  frame.type = type;
+  frame.width = width;
+  frame.height = height;
   frame.length = length;
   Keep(std::move(frame));
 }

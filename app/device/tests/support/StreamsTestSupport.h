@@ -89,6 +89,9 @@ class CCountingSink : public IDeviceOP_Stream_StreamCallback {
   bool WaitForCount(const std::function<bool(const CFrame&)>& match, int count, std::chrono::milliseconds bound = 15s);
 
  private:
+  // Counts a frame of either medium and keeps it.
+  void Arrived(bool video, const GUID* stream, const GUID* device, const char* address, int port, const char* alias,
+               int channel, COleDateTime time, int type, int width, int height, int length);
   void Keep(CFrame frame);
   const bool m_accept;
   const bool m_keep;
