@@ -47,6 +47,19 @@ Load LoadDocument(const std::string& path, pugi::xml_document& doc) {
   return parsed ? Load::Ok : Load::Failed;
 }
 
+// The load of a list reader as its result: 1 loaded, 0 no file (an empty list), -1 unreadable.
+int LoadList(const std::string& path, pugi::xml_document& doc) {
+  switch (LoadDocument(path, doc)) {
+    case Load::Missing:
+      return 0;
+    case Load::Failed:
+      return -1;
+    case Load::Ok:
+      break;
+  }
+  return 1;
+}
+
 // IDs are 0..INT32_MAX; other texts are no ID.
 bool ReadId(const pugi::xml_attribute& attr, int32_t& out) {
   uint32_t value = 0;
@@ -343,14 +356,7 @@ int DeviceLists_ReadDevices(const std::string& path, std::vector<CDeviceListsDev
   CPasswordCipher* cipher = g_cipher.load();
   std::lock_guard lock(g_fileLock);
   pugi::xml_document doc;
-  switch (LoadDocument(path, doc)) {
-    case Load::Missing:
-      return 0;
-    case Load::Failed:
-      return -1;
-    case Load::Ok:
-      break;
-  }
+  if (const int loaded = LoadList(path, doc); loaded <= 0) return loaded;
   for (pugi::xml_node node : doc.child("PROFILE").children("DEVICE")) devices.push_back(ReadDeviceNode(node, cipher));
   return static_cast<int>(devices.size());
 }
@@ -385,14 +391,7 @@ int DeviceLists_ReadLabels(const std::string& path, std::vector<std::unique_ptr<
   labels.clear();
   std::lock_guard lock(g_fileLock);
   pugi::xml_document doc;
-  switch (LoadDocument(path, doc)) {
-    case Load::Missing:
-      return 0;
-    case Load::Failed:
-      return -1;
-    case Load::Ok:
-      break;
-  }
+  if (const int loaded = LoadList(path, doc); loaded <= 0) return loaded;
   for (pugi::xml_node node : doc.child("PROFILE").children("LABEL")) {
     auto label = std::make_unique<CLabel>();
     ReadLabelNode(node, *label);
