@@ -76,11 +76,20 @@ class Reaper {
     static Reaper reaper;
     return reaper;
   }
-  void Post(std::function<void()> job) {
+  // `expected`: the job announced by an earlier Expect().
+  void Post(std::function<void()> job, bool expected = false) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (expected && m_expected > 0) --m_expected;
     m_jobs.push_back(std::move(job));
-    if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+    StartLocked();
     m_cv.notify_one();
+  }
+  // Announces a job that a thread will post when it ends; the reaper outlives it (at process
+  // exit it waits for that job too).
+  void Expect() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_expected;
+    StartLocked();
   }
   ~Reaper() {
     {
@@ -92,10 +101,13 @@ class Reaper {
   }
 
  private:
+  void StartLocked() {
+    if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+  }
   void Run() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-      m_cv.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+      m_cv.wait(lock, [this] { return (m_stopping && m_expected == 0) || !m_jobs.empty(); });
       if (m_jobs.empty()) return;
       std::function<void()> job = std::move(m_jobs.front());
       m_jobs.pop_front();
@@ -109,6 +121,7 @@ class Reaper {
   std::condition_variable m_cv;
   std::deque<std::function<void()>> m_jobs;
   std::thread m_thread;
+  size_t m_expected = 0;
   bool m_stopping = false;
 };
 
@@ -127,7 +140,7 @@ class Dispatcher {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_accepting) {
       if (always) {
-        if (m_thread.joinable() && !m_exited)
+        if (!m_exited && m_thread.joinable())
           m_late.push_back(std::move(job));
         else
           Reaper::Get().Post(std::move(job));
@@ -141,8 +154,10 @@ class Dispatcher {
   }
 
   // No job is accepted from now on; the queued ones still run (closed gates skip their
-  // handlers), then `last` runs on this thread and the thread ends. The reaper joins it and
-  // holds `keep` (the owner) until then, so a blocked handler delays only its own connection.
+  // handlers), then `last` runs on this thread and the thread ends. `keep` (the owner) is
+  // held until the reaper has joined the thread. The join is handed to the reaper only as the
+  // thread ends, so a blocked handler delays only its own connection, never the reaper's
+  // other jobs.
   void Stop(std::function<void()> last, std::shared_ptr<void> keep) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_accepting) {
@@ -150,11 +165,10 @@ class Dispatcher {
       return;
     }
     m_accepting = false;
+    m_keep = std::move(keep);
+    Reaper::Get().Expect();
     m_queue.push_back({std::move(last), 0, true});
     m_cv.notify_one();
-    Reaper::Get().Post([this, keep = std::move(keep)] {
-      if (m_thread.joinable()) m_thread.join();
-    });
   }
 
   size_t QueuedFrameBytes() {
@@ -198,6 +212,7 @@ class Dispatcher {
           lock.lock();
         }
         m_exited = true;
+        Reaper::Get().Post([this, keep = std::move(m_keep)] { m_thread.join(); }, true);
         return;
       }
       lock.unlock();
@@ -214,6 +229,7 @@ class Dispatcher {
   size_t m_frameBytes = 0;
   bool m_accepting = false;
   bool m_exited = false;
+  std::shared_ptr<void> m_keep;  // the owner, from Stop until the reaper joined the thread
   std::thread m_thread;
 };
 

@@ -734,6 +734,47 @@ TEST_F(SimTest, DeletePeerDoesNotWaitForABlockedHandler) {
   EXPECT_TRUE(sim.WaitFor([&] { return sim.GetStats().openConnections == 0; }, kWait));
 }
 
+// A handler blocked on one connection holds up only that connection: the final notice of
+// another Peer deleted meanwhile still comes.
+TEST_F(SimTest, BlockedHandlerDelaysNoOtherPeersFinalNotice) {
+  SimRecorder& sim = StartSim();
+  struct Blocker {
+    std::mutex lock;
+    std::atomic<int> entered{0};
+  };
+  auto* blocker = new Blocker;
+  auto* peer = new Peer;
+  peer->SetTimeouts(Fast());
+  ASSERT_TRUE(peer->Connect("127.0.0.1", sim.Port(), "operator", "s3cret-pass"));
+  PeerStream* stream = nullptr;
+  ASSERT_TRUE(peer->CreateLiveStream(stream));
+  stream->VideoArrived.Add(blocker, [](void* c, const VideoEventArgs&) {
+    auto* b = static_cast<Blocker*>(c);
+    ++b->entered;
+    std::lock_guard<std::mutex> wait(b->lock);
+  });
+  IdleSignal final, otherFinal;
+  peer->SetFinalHandler(&final, IdleSignal::Notify);
+  {
+    std::unique_lock<std::mutex> held(blocker->lock);
+    ASSERT_TRUE(stream->SetChannelMask(0b0001, 0));
+    ASSERT_TRUE(stream->Start());
+    ASSERT_TRUE(sim.WaitFor([&] { return blocker->entered.load() == 1; }, kWait));
+    stream->Dispose();
+    delete peer;  // its handler stays blocked until the lock is let go
+
+    // A Peer that never got as far as a connection has no handler thread of its own.
+    auto* other = new Peer;
+    EXPECT_FALSE(other->Connect("", 1, "a", "b"));
+    other->SetFinalHandler(&otherFinal, IdleSignal::Notify);
+    delete other;
+    EXPECT_TRUE(otherFinal.WaitFor(kWait));
+    EXPECT_FALSE(final.IsSet());
+  }
+  ASSERT_TRUE(final.WaitFor(kWait));
+  delete blocker;
+}
+
 TEST_F(SimTest, RequestsTimeOutOnAStalledRecorder) {
   SimRecorder& sim = StartSim();
   Peer peer;
