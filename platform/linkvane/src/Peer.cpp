@@ -441,6 +441,12 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
       state = State::Failed;
       return PeerResult::Fail("invalid recorder address or port");
     }
+    // The Login message carries the account as a wire string; one it cannot carry would only
+    // end in a time-out.
+    if (acct.size() > w::kMaxString || !w::IsValidUtf8(acct.data(), acct.size())) {
+      state = State::Failed;
+      return PeerResult::Fail("invalid account: at most " + std::to_string(w::kMaxString) + " bytes of UTF-8");
+    }
     address = addr;
     port = prt;
     account = acct;

@@ -111,6 +111,27 @@ TEST_F(PeerLocal, BadArgumentsAndCallsBeforeConnectFail) {
   EXPECT_NE(again.Message().ToNative().find("only once"), std::string::npos);
 }
 
+// An account the login message cannot carry fails at once with a reason, not with a time-out.
+TEST_F(PeerLocal, AccountTheWireCannotCarryFailsConnectAtOnce) {
+  LoopbackSocket silent(true);
+  for (const std::string& account : {std::string(1025, 'a'), std::string("op\xC3(", 4)}) {
+    Peer peer;
+    PeerTimeouts t;
+    t.connect = 300ms;
+    peer.SetTimeouts(t);
+    PeerResult r = peer.Connect("127.0.0.1", silent.Port(), account, "secret");
+    EXPECT_FALSE(r);
+    EXPECT_NE(r.Message().ToNative().find("invalid account"), std::string::npos) << r.Message().ToNative();
+    EXPECT_EQ(r.Message().ToNative().find(account), std::string::npos);
+  }
+  Peer peer;
+  PeerTimeouts t;
+  t.connect = 300ms;
+  peer.SetTimeouts(t);
+  PeerResult longest = peer.Connect("127.0.0.1", silent.Port(), std::string(1024, 'a'), "secret");
+  EXPECT_NE(longest.Message().ToNative().find("timed out"), std::string::npos) << "1024 bytes still go out";
+}
+
 TEST_F(PeerLocal, UnbalancedStartupAndCleanupLeaveTheSdkWorking) {
   Peer::Cleanup();
   Peer::Cleanup();
