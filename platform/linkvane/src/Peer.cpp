@@ -511,6 +511,8 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
     {
       std::unique_lock<std::mutex> lock(p->mutex);
       answered = p->cv.wait_for(lock, timeouts.request, [&] { return p->done; });
+      // A reply that comes later must not run `onReply` once this call has answered.
+      p->done = true;
     }
     {
       std::lock_guard<std::mutex> lock(pendingMutex);
