@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "linkvane/wire/Wire.h"
+
 namespace recordersim {
 namespace {
 
@@ -144,6 +146,7 @@ std::string ControlInterpreter::Execute(const std::string& line, bool* shutdown)
     // The text is the rest of the line after the recorder index.
     const size_t at = line.find(w[1], line.find(cmd) + cmd.size()) + w[1].size();
     const std::string text = line.substr(line.find_first_not_of(" \t", at));
+    if (!linkvane::wire::IsValidUtf8(text.data(), text.size())) return error("the text is not UTF-8");
     for (SimRecorder* r : targets) {
       if (cmd == "device-error") {
         r->SendDeviceError(text);

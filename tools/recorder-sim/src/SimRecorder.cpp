@@ -1033,7 +1033,12 @@ void SimRecorder::SendMalformed(MalformedKind kind) {
 void SimRecorder::RenewCertificate() { m_impl->MakeTls(nullptr); }
 
 namespace {
-std::string Bounded(const std::string& text) { return text.substr(0, 200); }
+// At most 200 bytes, never ending inside a UTF-8 character (the wire takes valid UTF-8 only).
+std::string Bounded(const std::string& text) {
+  size_t n = std::min<size_t>(text.size(), 200);
+  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
 }  // namespace
 
 void SimRecorder::SendDeviceError(const std::string& message) {

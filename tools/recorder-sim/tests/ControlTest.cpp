@@ -99,7 +99,7 @@ TEST_F(ControlTest, BadCommandsAreRefusedWithAReason) {
       "event 0 fire 1 on",   "event 0 motion 4 on" /* recorder 0 has channels 0..3 */,
       "event * motion 2 on" /* recorder 1 has two */, "event 0 motion 1 perhaps", "preset 0 1 70000",
       "preset 0 1 1 9 0",    "position 0 64",   "presets 1 2",        "drop 0 now",
-      "device-error 0",      "end-playback 0 1",
+      "device-error 0",      "end-playback 0 1",  "device-error 0 fan \xFF",  "stream-error * \xC3(",
   };
   for (const char* line : bad) {
     const std::string reply = control->Execute(line);

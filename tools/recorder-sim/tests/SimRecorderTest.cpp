@@ -450,6 +450,23 @@ TEST(SimRecorder, ErrorsAndAnEarlyEndOfPlaybackOnCommand) {
   EXPECT_EQ(sim.GetStats().completedPlaybacks, 1);
 }
 
+// Error texts are cut to 200 bytes without splitting a UTF-8 character, which the wire would
+// refuse (and the message would not go out at all).
+TEST(SimRecorder, ErrorTextsAreCutBetweenCharacters) {
+  RecorderConfig cfg = SmallConfig();
+  SimRecorder sim(cfg, SmallMedia());
+  ASSERT_TRUE(sim.Start());
+  TestClient c;
+  ASSERT_TRUE(c.Connect(sim.Port()));
+  ASSERT_TRUE(c.Login(cfg));
+  std::string euros;
+  for (int i = 0; i < 100; ++i) euros += "\xE2\x82\xAC";  // three bytes each; 200 falls inside one
+  sim.SendDeviceError(euros);
+  wire::DeviceError deviceError;
+  ASSERT_TRUE(c.Await(deviceError));
+  EXPECT_EQ(deviceError.message, euros.substr(0, 198));
+}
+
 TEST(SimRecorder, RecordListAndLogListMatchTheModel) {
   RecorderConfig cfg = SmallConfig();
   SimRecorder sim(cfg, SmallMedia());
