@@ -913,6 +913,20 @@ bool SimRecorder::Start(std::string* error) {
       return false;
     }
   }
+  {
+    // The server name goes out in Hello, the identity in every login reply: a text or MAC the
+    // wire cannot carry would leave each client waiting for a reply that is never sent.
+    wire::Hello hello;
+    hello.serverName = d.cfg.serverName;
+    wire::LoginReply reply;
+    reply.info = d.Info();
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!wire::Encode(wire::Message{0, hello}, bytes, &why) || !wire::Encode(wire::Message{0, reply}, bytes, &why)) {
+      if (error) *error = "the configuration does not fit the protocol: " + why;
+      return false;
+    }
+  }
   if (!d.MakeTls(error)) return false;
   asio::error_code ec;
   const auto address = asio::ip::make_address(d.cfg.address, ec);

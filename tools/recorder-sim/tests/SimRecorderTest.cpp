@@ -785,6 +785,36 @@ TEST(SimRecorder, PrepareMediaEncodesEachChannelOnce) {
   EXPECT_FALSE(bad.Start(&error));
 }
 
+// What the recorder tells a client at login must fit the wire; otherwise the login reply
+// could not be sent and every client would wait for it in vain.
+TEST(SimRecorder, RefusesToStartWithIdentityTheWireCannotCarry) {
+  struct Case {
+    const char* what;
+    std::function<void(RecorderConfig&)> spoil;
+  };
+  const Case cases[] = {
+      {"long model text", [](RecorderConfig& c) { c.type = std::string(1025, 't'); }},
+      {"long firmware text", [](RecorderConfig& c) { c.version = std::string(2000, 'v'); }},
+      {"broken channel name", [](RecorderConfig& c) { c.channelNames = {"ok", "bad \xFF"}; }},
+      {"long server name", [](RecorderConfig& c) { c.serverName = std::string(1100, 's'); }},
+      {"long MAC", [](RecorderConfig& c) { c.mac.assign(65, 0x02); }},
+  };
+  for (const Case& c : cases) {
+    RecorderConfig cfg = SmallConfig();
+    c.spoil(cfg);
+    SimRecorder sim(cfg, SmallMedia());
+    std::string error;
+    EXPECT_FALSE(sim.Start(&error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+  }
+  RecorderConfig longest = SmallConfig();
+  longest.type = std::string(1024, 't');
+  longest.mac.assign(64, 0x02);
+  SimRecorder sim(longest, SmallMedia());
+  std::string error;
+  EXPECT_TRUE(sim.Start(&error)) << error;
+}
+
 TEST(SimRecorder, StopsWhileFramesFlowAndRefusesABusyPort) {
   RecorderConfig cfg = SmallConfig();
   auto media = SmallMedia();
