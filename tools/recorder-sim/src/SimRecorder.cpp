@@ -315,6 +315,9 @@ void Session::Read() {
 
 void Session::OnMessage(const wire::Message& m) {
   const uint32_t rid = m.requestId;
+  // After a failed login the connection only drains its reply and closes; nothing more it
+  // sends is taken, least of all another login attempt.
+  if (m_closeAfterWrite) return;
   // Before login only the login and keep-alives are answered.
   if (m_state != State::Ready) {
     if (const auto* login = std::get_if<wire::Login>(&m.body); login && m_state == State::AwaitLogin) {

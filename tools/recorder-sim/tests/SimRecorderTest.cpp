@@ -275,6 +275,39 @@ TEST(SimRecorder, WrongCredentialsAndRefusedLoginAreAnsweredAndClosed) {
   EXPECT_TRUE(sim.WaitFor([&] { return sim.GetStats().failedLogins == failed && sim.GetStats().logins == 1; }, kWait));
 }
 
+// One guess per connection: logins sent on the heels of a failed one are not answered.
+TEST(SimRecorder, LoginsPipelinedBehindAFailedOneAreNotTried) {
+  RecorderConfig cfg = SmallConfig();
+  SimRecorder sim(cfg, SmallMedia());
+  ASSERT_TRUE(sim.Start());
+  TestClient c;
+  ASSERT_TRUE(c.Connect(sim.Port()));
+  wire::Hello hello;
+  ASSERT_TRUE(c.Await(hello));
+  std::vector<uint8_t> burst;
+  for (const char* guess : {"guess-1", "guess-2", cfg.password.c_str()}) {
+    wire::Login login;
+    login.account = cfg.account;
+    login.proof = wire::LoginProof(guess, hello.nonce, cfg.account);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(wire::Encode(wire::Message{static_cast<uint32_t>(burst.size() + 1), login}, bytes));
+    burst.insert(burst.end(), bytes.begin(), bytes.end());
+  }
+  ASSERT_TRUE(c.SendRaw(burst));
+  int replies = 0;
+  wire::Message m;
+  while (c.Next(m)) {
+    if (const auto* r = std::get_if<wire::LoginReply>(&m.body)) {
+      ++replies;
+      EXPECT_EQ(r->status, wire::kStatusBadCredentials);
+    }
+  }
+  EXPECT_EQ(replies, 1);
+  EXPECT_TRUE(sim.WaitFor([&] { return sim.GetStats().openConnections == 0; }, kWait));
+  EXPECT_EQ(sim.GetStats().failedLogins, 1);
+  EXPECT_EQ(sim.GetStats().logins, 0);
+}
+
 TEST(SimRecorder, LiveStreamSendsOnlyMaskedChannelsInTheChosenProfile) {
   RecorderConfig cfg = SmallConfig();
   cfg.audioMask = 0b101;
