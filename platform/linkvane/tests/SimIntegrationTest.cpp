@@ -373,9 +373,12 @@ TEST_F(SimTest, LiveStreamDeliversOnlyTheMaskedChannelsWithAudioApart) {
     return 0;
   });
 
-  // Switching: once SetChannelMask returns, no frame of a switched-off channel is delivered.
+  // Switching: once SetChannelMask returns, no frame of a switched-off channel is dispatched.
+  // A handler already running may still finish; handlers run in order on one thread, so once a
+  // frame of the newly switched-on channel 3 was handled, every earlier one has returned.
   ASSERT_TRUE(stream->SetChannelMask(0b1000, 0));
   EXPECT_TRUE(stream->SetActive(0));
+  ASSERT_TRUE(seen.WaitFor([&] { return seen.video[3] >= 1; }));
   seen.Read([&] {
     seen.video.clear();
     seen.audio.clear();
