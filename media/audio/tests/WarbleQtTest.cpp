@@ -5,12 +5,18 @@
 #include <QMediaDevices>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "PushWarbler.h"
 #include "WarbleDevices.h"
@@ -82,7 +88,18 @@ TEST(WarbleOutput, PlaysThroughTheAudioServer) {
 }
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  int result = 0;
+  {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    result = RUN_ALL_TESTS();
+  }
+  // Qt Multimedia frees its PulseAudio main loop from a global destructor, and libpulse now and
+  // then aborts there on a time event still marked for a scan. That is after every check has
+  // run, so this binary ends without the global destructors; leaks are still checked first.
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(result);
 }
