@@ -10,36 +10,19 @@
 #include <thread>
 
 #include "interfaces/DeviceOperate.h"
+#include "support/DeviceListsFiles.h"
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+std::string Slurp(const std::string& path) { return DeviceListsFiles_Slurp(path); }
 
 void Spit(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << text;
 }
 
-class DeviceListsTest : public ::testing::Test {
+class DeviceListsTest : public DeviceListsFilesTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orla-devicelists-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-    m_path = m_dir + "/DeviceLists.xml";
-    m_keys = std::make_unique<CFileKeyStore>(m_dir + "/config");
-    m_cipher = std::make_unique<CPasswordCipher>(nullptr, m_keys.get());
-    DeviceLists_SetPasswordCipher(m_cipher.get());
-  }
-  void TearDown() override {
-    DeviceLists_SetPasswordCipher(nullptr);
-    DeviceLists_SetFault(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
-  }
 
   static CDeviceListsDevice Device(const std::string& address, int port, const std::string& alias = "",
                                    const std::string& account = "admin", const std::string& password = "pw") {
@@ -79,10 +62,6 @@ class DeviceListsTest : public ::testing::Test {
     return doc.child("PROFILE");
   }
 
-  std::string m_dir;
-  std::string m_path;
-  std::unique_ptr<CFileKeyStore> m_keys;
-  std::unique_ptr<CPasswordCipher> m_cipher;
 };
 
 // A file as an older version wrote it, by hand: plain passwords, interleaved elements.

@@ -8,14 +8,12 @@
 #include <mutex>
 
 #include "device/DeviceLists.h"
+#include "support/DeviceListsFiles.h"
 #include "verbalo/VerbaloManager.h"
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+std::string Slurp(const std::string& path) { return DeviceListsFiles_Slurp(path); }
 
 GUID G(uint32_t n) { return GUID{n, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}}; }
 
@@ -126,16 +124,10 @@ class RecordingLabels : public ILabelOperateCallback {
   CLabelRegistry*& m_registry;
 };
 
-class LabelRegistryTest : public ::testing::Test {
+class LabelRegistryTest : public DeviceListsFilesTest {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orla-labels-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-    m_path = m_dir + "/DeviceLists.xml";
-    m_keys = std::make_unique<CFileKeyStore>(m_dir + "/config");
-    m_cipher = std::make_unique<CPasswordCipher>(nullptr, m_keys.get());
-    DeviceLists_SetPasswordCipher(m_cipher.get());
+    DeviceListsFilesTest::SetUp();
     m_directory.Add(100, 0, "10.0.0.1", 8000, "Yard");
     m_directory.Add(101, 1, "10.0.0.2", 8000, "");
     m_directory.devices[0].channelNames[2] = "Gate";
@@ -147,10 +139,7 @@ class LabelRegistryTest : public ::testing::Test {
   void TearDown() override {
     m_registry = nullptr;
     m_registryPtr.reset();
-    DeviceLists_SetPasswordCipher(nullptr);
-    DeviceLists_SetFault(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
+    DeviceListsFilesTest::TearDown();
   }
 
   // A label in the file and in memory, as start-up loading puts it there.
@@ -181,9 +170,6 @@ class LabelRegistryTest : public ::testing::Test {
     DeviceLists_SetFault([](int stage, const std::string&) { return stage == DEVICELISTS_STAGE_SAVE; });
   }
 
-  std::string m_dir, m_path;
-  std::unique_ptr<CFileKeyStore> m_keys;
-  std::unique_ptr<CPasswordCipher> m_cipher;
   FakeDirectory m_directory;
   CLabelRegistry* m_registry = nullptr;
   RecordingLabels m_first{m_path, m_registry};
