@@ -1,5 +1,7 @@
 #include "foundation/KeyStore.h"
 
+#include "disk/SafeFile.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,40 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <string_view>
 
 namespace {
 
 std::string ErrnoText(const char* what, const std::string& path, int err) {
   return std::string(what) + " " + path + ": " + std::strerror(err);
-}
-
-// Creates every missing folder of `path` with mode 0700. An existing folder is left as it is.
-bool MakeFolders(const std::string& path, std::string& error) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    const std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) == 0) continue;
-    const int err = errno;
-    struct stat st{};
-    if (err == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    error = ErrnoText("cannot create the folder", part, err == EEXIST ? ENOTDIR : err);
-    return false;
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -128,41 +102,11 @@ KeyStoreStatus CFileKeyStore::WriteKey(const CipherKey& key, std::string& error)
     error = "no configuration folder for the key file: neither XDG_CONFIG_HOME nor HOME is an absolute path";
     return KeyStoreStatus::Failed;
   }
-  if (!MakeFolders(m_folder, error)) return KeyStoreStatus::Failed;
-
-  // Written beside the final name and linked into place, so a reader never sees half a key
-  // and an existing key is never replaced.
-  std::string temp = path + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = ErrnoText("cannot create a file in", m_folder, errno);
+  if (!Disk_MakeFolders(m_folder, &error)) return KeyStoreStatus::Failed;
+  // Linked into place: a reader never sees half a key and an existing key is never replaced.
+  if (!Disk_WriteFileIfAbsent(path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), nullptr,
+                              &error)) {
     return KeyStoreStatus::Failed;
-  }
-  temp = name.data();
-  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, key.data(), key.size()) && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    error = ErrnoText("cannot write the key file", temp, err);
-    return KeyStoreStatus::Failed;
-  }
-  const int linked = link(temp.c_str(), path.c_str());
-  err = errno;
-  unlink(temp.c_str());
-  if (linked != 0 && err != EEXIST) {
-    error = ErrnoText("cannot store the key file", path, err);
-    return KeyStoreStatus::Failed;
-  }
-  const int dir = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
   }
   return KeyStoreStatus::Ok;
 }

@@ -1,19 +1,14 @@
 #include "device/DeviceLists.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <pugixml.hpp>
 
 #include "disk/Dorvik.h"
 #include "disk/Quillet.h"
+#include "disk/SafeFile.h"
 #include "foundation/Trace.h"
 #include "interfaces/DeviceOperate.h"
 
@@ -219,21 +214,6 @@ struct StringWriter : pugi::xml_writer {
   void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
 };
 
-bool WriteAll(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Replaces the file with the document: a 0600 temporary file beside it, flushed to disk, then
 // renamed over it. A crash at any moment leaves the old file or the new one.
 bool SaveDocument(const std::string& path, pugi::xml_document& doc) {
@@ -245,34 +225,10 @@ bool SaveDocument(const std::string& path, pugi::xml_document& doc) {
   StringWriter writer;
   doc.save(writer, "\t", pugi::format_default, pugi::encoding_utf8);
   if (Faulted(DEVICELISTS_STAGE_SAVE, path)) return false;
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + base + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    Trace_Format("[DeviceLists] cannot write beside %s: %s\n", path.c_str(), std::strerror(errno));
+  std::string error;
+  if (!Disk_WriteFileAtomic(path, writer.text, &error)) {
+    Trace_Format("[DeviceLists] cannot save %s: %s\n", path.c_str(), error.c_str());
     return false;
-  }
-  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, writer.text) && fsync(fd) == 0;
-  int err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    Trace_Format("[DeviceLists] cannot save %s: %s\n", path.c_str(), std::strerror(err));
-    return false;
-  }
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
   }
   return true;
 }

@@ -1,5 +1,7 @@
 #include "disk/Dorvik.h"
 
+#include "disk/SafeFile.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,11 +21,6 @@ std::string WithSeparator(std::string path, bool withSeparator) {
 }
 
 bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 }  // namespace
 
 std::string Disk_GetSystemLocation(bool withSeparator) {
@@ -41,18 +38,7 @@ std::string Disk_GetAppDataLocation(bool withSeparator) {
   return WithSeparator(std::string(home) + "/.local/share", withSeparator);
 }
 
-bool Disk_CreateDirectory(const std::string& path) {
-  if (path.empty()) return false;
-  // Walk the components so every folder we create gets 0700, not the default rights.
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    const std::string part = path.substr(0, pos);
-    if (part.empty() || part.back() == '/') continue;  // "//" or the root
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return IsDirectory(path);
-}
+bool Disk_CreateDirectory(const std::string& path) { return Disk_MakeFolders(path, nullptr); }
 
 bool Disk_RemoveLocation(const std::string& path, uint32_t flags) {
   if (path.empty() || path[0] != '/') return false;
