@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/DateTime.h"
+#include "foundation/Guid.h"
+#include "interfaces/HostCallbacks.h"
+#include "interfaces/ViewerTypes.h"
+
+class QDockWidget;
+class QWidget;
+
+// The device-log plug-in (shared library Journex): one dockable pane with the registered
+// recorders on the left and, on the right, the log of the selected recorder (at most 50000
+// rows, newest first), fetched through the host's data-list callback. A row opens recorded
+// playback at its time through the host's viewer callbacks.
+
+#if defined(__GNUC__)
+#define JOURNEX_EXPORT __attribute__((visibility("default")))
+#else
+#define JOURNEX_EXPORT
+#endif
+
+// Mode argument of jrx::CreateViewer; not read.
+enum EM_Journex_Mode : int32_t {
+  JOURNEX_MODE_DEFAULT = 0,
+};
+
+// Result of jrx::CreateViewer. 1, 2 and 4 are never produced.
+enum EM_Journex_Result : int32_t {
+  JOURNEX_RESULT_OK = 0,
+  JOURNEX_RESULT_CREATE_FAILED = 3,   // the pane object could not be made
+  JOURNEX_RESULT_APP_TYPE_UNSET = 5,  // jrx::SetApplicationType was not called yet
+  JOURNEX_RESULT_WINDOW_FAILED = 6,   // the pane window could not be created; nothing is left
+};
+
+// Answer of jrx::GetWndClassType.
+enum EM_Journex_WndClassType : int32_t {
+  JOURNEX_WND_UNKNOWN = 0,      // not a window of this plug-in (or null)
+  JOURNEX_WND_PANE = 1,         // the dockable pane
+  JOURNEX_WND_TOOLBAR = 2,      // the pane's toolbar
+  JOURNEX_WND_DEVICE_LIST = 3,  // the recorder list
+  JOURNEX_WND_LOG_LIST = 4,     // the log rows
+  JOURNEX_WND_OTHER = 5,        // any other window of the plug-in
+};
+
+// The device-log pane's interface. Slot order is fixed. Implemented by the pane; the host never
+// deletes it through this interface (jrx::DestroyViewer does). Nothing is returned to the host.
+//
+// Threads: slots 0 to 3 on the UI thread. Report slots 4 to 9 on any thread (the device
+// service's bridge calls them on its reporting thread, often holding its listener locks): they
+// copy what they need, queue it for the pane and return; they never wait for the UI thread.
+// Texts are UTF-16, may be null, and are valid only during the call.
+class IJRX_LogsOperate {
+ public:
+  // ---- UI thread ----
+  // Slot 0: caption "DEVICE_LOGS_PANE_CAPTION"; restores the log list's column widths and
+  // order from section "DeviceLogs" through the read callback.
+  virtual void Reload() = 0;
+  // Slot 1: the log list keeps its column order and widths through these (write may be null:
+  // nothing is stored).
+  virtual void SetProfileCallbacks(PFN_Profile_ReadString read, PFN_Profile_WriteString write) = 0;
+  // Slot 2: play from a log row (PANE_TYPE_DEVICE_LOGS).
+  virtual void SetViewerCallbacks(PFN_Viewer_CanOpen canOpen, PFN_Viewer_Open open) = 0;
+  // Slot 3: asks for the selected recorder's log (type 1).
+  virtual void SetDataListCallback(PFN_DataList_Request request) = 0;
+
+  // ---- any thread: reports ----
+  // Slot 4: op is an EM_DeviceOP_OperateCode; the recorder list follows it.
+  virtual void OnDeviceOperate(int op, const GUID* device, const char16_t* address, int port,
+                               const char16_t* alias) = 0;
+  // Slot 5: a recorder's channel added or removed (channel -1 with OPERATE_CHANNEL_DELETE: all).
+  virtual void OnDeviceChannelOperate(int op, const GUID* device, const char16_t* address, int port,
+                                      const char16_t* alias, int channel, const char16_t* channelAlias) = 0;
+  // Slot 6: state is an EM_DeviceOP_ConnectState.
+  virtual void OnDeviceConnectionOperate(int state, const GUID* device, const char16_t* address, int port,
+                                         const char16_t* alias) = 0;
+  // Slot 7: a data request for the device failed; ends the pane's busy state when it names the
+  // recorder whose log was asked for.
+  virtual void OnDeviceDataError(const GUID* device, const char16_t* address, int port, const char16_t* alias,
+                                 const char16_t* text) = 0;
+  // Slot 8: DATA_STATUS_LOGS_BEGIN / _END of the requested recorder; other values and other
+  // devices are ignored. Queues and posts; never waits.
+  virtual void OnDeviceDataStatus(const GUID* device, const char16_t* address, int port, const char16_t* alias,
+                                  int status) = 0;
+  // Slot 9: one log entry; appended on the calling thread under the list's lock. Entries of
+  // another device than the requested recorder are dropped.
+  virtual void OnDeviceLogData(const GUID* device, COleDateTime time, int type, int channel, bool playable) = 0;
+
+ protected:
+  virtual ~IJRX_LogsOperate() = default;
+};
+
+namespace jrx {
+
+// Stores the application type; call before CreateViewer.
+JOURNEX_EXPORT void SetApplicationType(EM_Application_AppType type);
+
+// Creates the device-log pane under `parent`. `reserved` and `mode` are not read. On success
+// sets `operate` to the pane's interface and answers the pane; otherwise null and `operate` is
+// left alone. `result` may be null. UI thread.
+JOURNEX_EXPORT QDockWidget* CreateViewer(int reserved, QWidget* parent, EM_Journex_Mode mode,
+                                         IJRX_LogsOperate*& operate, EM_Journex_Result* result);
+
+// Destroys a pane made by CreateViewer; false for null or for a window that is not one.
+JOURNEX_EXPORT bool DestroyViewer(QDockWidget* pane);
+
+// What kind of plug-in window `window` is. The pointer is looked up among the plug-in's live
+// windows before it is touched; any other pointer answers JOURNEX_WND_UNKNOWN.
+JOURNEX_EXPORT EM_Journex_WndClassType GetWndClassType(QWidget* window);
+
+}  // namespace jrx
