@@ -85,26 +85,37 @@ class Recorder : public IDeviceOperateCallback,
     }
     return out;
   }
+  // Waits until `done` holds. It runs without the mutex (it reads the reports through the
+  // locking getters), so a report that arrives while it runs moves the change counter, and the
+  // wait ends at once and runs it again instead of sleeping past that report.
   bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, bound, [&] {
-      lock.unlock();
-      const bool ok = done();
-      lock.lock();
-      return ok;
-    });
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    uint64_t seen = Changes();
+    for (;;) {
+      if (done()) return true;
+      std::unique_lock lock(m_mutex);
+      if (!m_changed.wait_until(lock, deadline, [&] { return m_changes != seen; })) break;
+      seen = m_changes;
+    }
+    return done();
   }
 
  private:
+  uint64_t Changes() {
+    std::lock_guard lock(m_mutex);
+    return m_changes;
+  }
   void Add(Report report) {
     {
       std::lock_guard lock(m_mutex);
       m_reports.push_back(std::move(report));
+      ++m_changes;
     }
     m_changed.notify_all();
   }
   std::mutex m_mutex;
   std::condition_variable m_changed;
+  uint64_t m_changes = 0;
   std::vector<Report> m_reports;
 };
 
@@ -193,6 +204,24 @@ void CheckStatusOrder(const std::vector<Report>& reports, const std::string& who
     ++index;
   }
   EXPECT_FALSE(connected) << who << " still connected after shutdown";
+}
+
+// A report that arrives while the condition is being checked must end the wait at once, not
+// at its bound.
+TEST(DeviceIntegrationTest, WaitSeesAReportThatArrivesDuringTheCheck) {
+  Recorder recorder;
+  int checks = 0;
+  auto done = [&] {
+    if (++checks == 1) {
+      recorder.OnTerminationFinished(1);  // lands between this check and the wait
+      return false;
+    }
+    return !recorder.Kind("t-finished").empty();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(recorder.WaitFor(done, 20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(checks, 2);
 }
 
 TEST(DeviceIntegrationTest, SixteenRecordersConnectSurviveDropsAndShutDownCleanly) {
