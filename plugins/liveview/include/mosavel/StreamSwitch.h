@@ -8,43 +8,7 @@
 
 #include "foundation/Guid.h"
 #include "interfaces/DeviceStream.h"
-
-// Media bits of a stream switch entry.
-inline constexpr uint16_t STREAM_MEDIA_VIDEO = 0x0001;
-inline constexpr uint16_t STREAM_MEDIA_AUDIO = 0x0002;
-
-// One entry of a pending switch.
-struct CStreamSwitchOperateData {
-  GUID device{};
-  GUID stream{};  // null: the device's live stream
-  int channel = -1;
-  uint8_t release = 0;      // non-zero: give up a reference
-  uint16_t mediaFlags = 0;  // media the entry concerns (lists the device for the apply pass)
-  uint16_t refFlags = 0;    // media whose reference changes
-  int profile = -1;
-  IDeviceOP_Stream_StreamCallback* sink = nullptr;
-};
-
-// What a pane's layout model calls to turn a change of its visible cells into reference
-// changes on the device service. Implemented by the live-view operation object.
-class IStreamLayout_OperateCallback {
- public:
-  virtual int BeginStreamSwitch(int usedCells, int newCellsPerPage, int newStart,
-                                int oldCellsPerPage, int oldStart) = 0;
-  // `refFlags` are the media whose reference the entry changes (a subset of `mediaFlags`,
-  // which decide which devices get their masks and profile applied). Callers that want every
-  // listed medium changed pass refFlags = mediaFlags.
-  virtual CStreamSwitchOperateData* AddStreamSwitch(int id, bool oldPage, IDeviceOP_Stream_StreamCallback* sink,
-                                const GUID* device, const GUID* stream, int channel,
-                                uint8_t release, uint16_t mediaFlags, int profile,
-                                uint16_t refFlags) = 0;
-  // True when the reference changes were handed to the host (its reference callbacks are
-  // registered); false for an unknown id or when they were skipped.
-  virtual bool ExecuteStreamSwitch(int id) = 0;
-
- protected:
-  virtual ~IStreamLayout_OperateCallback() = default;
-};
+#include "interfaces/Mosavel.h"
 
 // The host's stream callbacks that the switch uses. An empty function is an unregistered
 // callback; the passes that need it are skipped. Binding a null function pointer gives an
