@@ -154,7 +154,8 @@ bool CLabel::KeepChannelsOfDevices(const std::vector<int32_t>& deviceIds) {
 
 bool CLabel::SwapChannelPositions(int32_t a, int32_t b, int* result) {
   if (result != nullptr) *result = -1;
-  if (a < 0 || b < 0) return false;
+  // A channel moved outside the label's cells would be dropped when the file is read again.
+  if (a < 0 || b < 0 || a >= Limit_GetMaxLabelChannels() || b >= Limit_GetMaxLabelChannels()) return false;
   // One pass: a channel taken for a is not also taken for b, so swapping a held position
   // with itself moves that one channel (to where it already is).
   CLabelChannel* atA = nullptr;

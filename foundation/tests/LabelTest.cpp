@@ -266,6 +266,9 @@ TEST(Label, SwapPositions) {
       {{4}, -1, 4, false, -1, {4}},
       {{4}, 4, -2, false, -1, {4}},
       {{4, 4, 7}, 4, 7, true, 0, {7, 4, 4}},  // the first at each position
+      {{4}, 4, 32, false, -1, {4}},           // past the last cell
+      {{31}, 40, 31, false, -1, {31}},
+      {{0, 31}, 0, 31, true, 0, {31, 0}},     // the first and last cells
   };
   for (const Case& c : cases) {
     CLabel label;

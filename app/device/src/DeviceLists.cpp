@@ -145,6 +145,15 @@ void ReadLabelNode(const pugi::xml_node& node, CLabel& label) {
   }
 }
 
+// The reader drops a channel outside the label's cells, so none is ever written.
+bool PositionsInRange(const CLabel& label) {
+  for (const CLabelChannel* c : label.Channels()) {
+    if (c == nullptr || !c->IsValid()) continue;
+    if (c->m_position < 0 || c->m_position >= Limit_GetMaxLabelChannels()) return false;
+  }
+  return true;
+}
+
 void AppendChannels(pugi::xml_node labelNode, const CLabel& label, bool* appended) {
   for (const CLabelChannel* c : label.Channels()) {
     if (c == nullptr || !c->IsValid()) continue;
@@ -429,6 +438,13 @@ int DeviceLists_WriteDevice(const std::string& path, const CDeviceListsDevice* d
 
 int DeviceLists_WriteLabel(const std::string& path, CLabel* label, int op) {
   if (label == nullptr && op != OPERATE_DELETE_ALL) return 0;
+  const bool writesChannels =
+      op == OPERATE_ADD || op == OPERATE_MODIFY || op == OPERATE_CHANNEL_ADD || op == OPERATE_CHANNEL_REPLACE;
+  if (writesChannels && !PositionsInRange(*label)) {
+    Trace_Format("[DeviceLists] label %d holds a channel outside positions 0..%d; not written\n", label->m_id,
+                 Limit_GetMaxLabelChannels() - 1);
+    return 0;
+  }
   int32_t newId = -1;
   const int result = WriteFile(path, "NextLabelID", [&](pugi::xml_node profile) {
     if (op == OPERATE_ADD) {

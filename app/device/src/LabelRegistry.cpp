@@ -249,8 +249,15 @@ bool CLabelRegistry::AddLabelChannel(const GUID* label, const GUID* device, int 
     std::lock_guard lock(m_labelLock);
     CLabel* l = FindLocked(*label);
     if (l == nullptr) return false;
-    used = (position >= 0 && position < Limit_GetMaxLabelChannels()) ? position : l->GetFreePosition();
-    if (used < 0) return false;
+    // One channel per position: a taken position, or a full label, is refused before any write.
+    if (l->GetFreePosition() < 0) return false;
+    if (position >= 0 && position < Limit_GetMaxLabelChannels()) {
+      CLabelChannel holder;
+      if (l->FindChannelByPosition(position, holder)) return false;
+      used = position;
+    } else {
+      used = l->GetFreePosition();
+    }
     CLabel updated(*l);
     updated.AddChannel(*device, used, identity.m_id, identity.m_address, identity.m_port, identity.m_alias, channel,
                        channelName, "");

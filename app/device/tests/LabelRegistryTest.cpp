@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -164,6 +165,12 @@ class LabelRegistryTest : public DeviceListsFilesTest {
     CLabel out;
     EXPECT_TRUE(m_registry->GetLabel(&guid, out));
     return out;
+  }
+
+  // Neither the file nor the registry keeps a label.
+  void DeleteAllLabels() {
+    DeviceLists_WriteLabel(m_path, nullptr, OPERATE_DELETE_ALL);
+    m_registry->RemoveLabel(&GUID_NULL);
   }
 
   void FailSaves() {
@@ -647,4 +654,76 @@ TEST_F(LabelRegistryTest, MovingChannelsReportsThemAsTheyWereAndPostsTheResult) 
   EXPECT_EQ(positions, (std::vector<int>{9, 2}));
   EXPECT_TRUE(m_first.reports.empty());
   EXPECT_EQ(window.posts.size(), 1u);
+}
+
+// Positions are 0..31 wherever a label changes: what the registry holds afterwards is what a
+// fresh read of the file gives, and a refused change writes nothing.
+TEST_F(LabelRegistryTest, PositionsStayWithinTheLabelThroughTheFile) {
+  std::vector<int> all;
+  for (int p = 0; p < 32; ++p) all.push_back(p);
+  struct Case {
+    const char* name;
+    std::vector<int> seeded;  // positions of the label's channels
+    enum { Move, Add } kind;
+    int a, b;                 // move a<->b; add at a (b unused)
+    bool ok;
+    std::vector<int> after;   // positions in memory and in the file, sorted
+  } cases[] = {
+      {"move to the last cell", {0, 1}, Case::Move, 1, 31, true, {0, 31}},
+      {"move past the last cell", {0, 1}, Case::Move, 1, 32, false, {0, 1}},
+      {"move to 40", {0, 1}, Case::Move, 0, 40, false, {0, 1}},
+      {"move from 40", {0, 1}, Case::Move, 40, 1, false, {0, 1}},
+      {"swap within", {3, 9}, Case::Move, 3, 9, true, {3, 9}},
+      {"add at a free cell", {0, 1}, Case::Add, 31, 0, true, {0, 1, 31}},
+      {"add at a taken cell", {0, 1}, Case::Add, 1, 0, false, {0, 1}},
+      {"add out of range takes the free cell", {0, 1}, Case::Add, 40, 0, true, {0, 1, 2}},
+      {"add at a cell of a full label", all, Case::Add, 5, 0, false, all},
+      {"add anywhere on a full label", all, Case::Add, -1, 0, false, all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteAllLabels();
+    CLabel seed(-1, "L");
+    for (int p : c.seeded) seed.AddChannel(GUID_NULL, p, 1, "", 0, "", p, "", "");
+    ASSERT_EQ(DeviceLists_WriteLabel(m_path, &seed, OPERATE_ADD), 1);
+    const GUID guid = m_registry->AddLabel(new CLabel(seed), 0);
+    const std::string before = Slurp(m_path);
+    const GUID device = G(100);
+    int pane = 0;
+    const bool ok = c.kind == Case::Move ? m_registry->MoveLabelChannel(&guid, c.a, c.b, &pane, 0)
+                                         : m_registry->AddLabelChannel(&guid, &device, 7, c.a, 0, 0, nullptr);
+    EXPECT_EQ(ok, c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(Slurp(m_path), before);
+    }
+    auto positions = [](const CLabel& l) {
+      std::vector<int> out;
+      for (const CLabelChannel* ch : l.Channels()) out.push_back(ch->m_position);
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    EXPECT_EQ(positions(Memory(guid)), c.after);
+    std::vector<std::unique_ptr<CLabel>> read;
+    ASSERT_EQ(DeviceLists_ReadLabels(m_path, read), 1);
+    EXPECT_EQ(positions(*read[0]), c.after);
+    EXPECT_EQ(read[0]->GetChannelCount(), Memory(guid).GetChannelCount());
+  }
+
+  // The writer itself refuses a channel outside the label's cells, whatever the operation.
+  DeleteAllLabels();
+  CLabel seed(-1, "W");
+  seed.AddChannel(GUID_NULL, 0, 1, "", 0, "", 0, "", "");
+  ASSERT_EQ(DeviceLists_WriteLabel(m_path, &seed, OPERATE_ADD), 1);
+  const std::string before = Slurp(m_path);
+  for (int op : {OPERATE_MODIFY, OPERATE_CHANNEL_ADD, OPERATE_CHANNEL_REPLACE}) {
+    for (int position : {32, 40, -1}) {
+      CLabel bad(seed);
+      bad.AddChannel(GUID_NULL, position, 1, "", 0, "", 1, "", "");
+      EXPECT_EQ(DeviceLists_WriteLabel(m_path, &bad, op), 0) << op << " at " << position;
+    }
+  }
+  CLabel fresh(-1, "X");
+  fresh.AddChannel(GUID_NULL, 33, 1, "", 0, "", 1, "", "");
+  EXPECT_EQ(DeviceLists_WriteLabel(m_path, &fresh, OPERATE_ADD), 0);
+  EXPECT_EQ(Slurp(m_path), before);
 }

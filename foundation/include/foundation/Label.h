@@ -89,8 +89,8 @@ class CLabel {
   bool KeepChannelsOfDevices(const std::vector<int32_t>& deviceIds);
 
   // Exchanges the positions of the first channel at a and the first at b (result 0), or moves
-  // the one that exists (1: a's to b, 2: b's to a). False (result -1) for a negative position
-  // or when neither exists. Channels keep their places in the array. result may be null.
+  // the one that exists (1: a's to b, 2: b's to a). False (result -1) for a position outside
+  // 0..31 or when neither exists. Channels keep their places in the array. result may be null.
   bool SwapChannelPositions(int32_t a, int32_t b, int* result);
 
   const CLabelChannelList& Channels() const { return m_channels; }
