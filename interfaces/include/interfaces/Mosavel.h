@@ -76,16 +76,18 @@ struct MOS_RECT {
 struct MOS_RuntimeClass {
   const QMetaObject* metaObject = nullptr;
   // Kind 1 view only (else null): creates a fixed view with its document as a child of
-  // `parent` (the host's child frame). The host's answer to ID_FILE_NEW calls it.
+  // `parent` (the host's child frame, which shows it). The host's answer to
+  // MOS_EVENT_FILE_NEW calls it.
   QWidget* (*createView)(QWidget* parent) = nullptr;
 };
 
-// Command the builder sends (synchronously, QCoreApplication::sendEvent of a CMessageEvent
-// with message WM_COMMAND and wParam ID_FILE_NEW) to the main window to have a fixed pane
-// made: the host creates a child frame and, inside that call, its view through the kind-1
-// factory. Nothing is waited for afterwards; a host that made no view fails EndLayout.
-inline constexpr uint32_t MOS_WM_COMMAND = 0x0111;
-inline constexpr uint32_t MOS_ID_FILE_NEW = 57600;
+// How the builder has a fixed pane made: it sends (QCoreApplication::sendEvent, on the UI
+// thread) a plain QEvent of type MOS_EVENT_FILE_NEW to the main window. The host answers it as
+// its ID_FILE_NEW command: it creates a child frame and, inside that call, its view through the
+// kind-1 factory, and accepts the event. Nothing is waited for afterwards; when no view was made
+// during the call, EndLayout fails. (A fixed number, so that every library agrees on it.)
+inline constexpr int MOS_EVENT_FILE_NEW = 1000 + 0x0111;  // QEvent::User + WM_COMMAND
+inline constexpr int MOS_ID_FILE_NEW = 57600;
 
 // Media flags of ResyncStreams (and of the stream switches).
 inline constexpr uint16_t STREAM_MEDIA_VIDEO = 0x0001;
