@@ -217,6 +217,7 @@ void CRecordingCellSurface::DrawFrame(const uint8_t* pixels, int width, int heig
   {
     std::lock_guard lock(m_recordMutex);
     ++m_counts.frames;
+    m_frameSizes.emplace_back(width, height);
   }
   CCellSurface::DrawFrame(pixels, width, height, stride);
 }
@@ -257,6 +258,11 @@ void CRecordingCellSurface::DrawSelectionFrame() {
 CRecordingCellSurface::Counts CRecordingCellSurface::GetCounts() const {
   std::lock_guard lock(m_recordMutex);
   return m_counts;
+}
+
+std::vector<std::pair<int, int>> CRecordingCellSurface::GetFrameSizes() const {
+  std::lock_guard lock(m_recordMutex);
+  return m_frameSizes;
 }
 
 std::vector<std::vector<CellText>> CRecordingCellSurface::GetMessageHistory() const {

@@ -174,6 +174,7 @@ int CGlimper::WriteFrame(CFrameQueue& q, bool audio, const uint8_t* header, size
   record->ptsLow = ptsLow;
   record->ptsHigh = ptsHigh;
   q.filledList.push_back(record);
+  q.filled.Set();
   return 0;
 }
 

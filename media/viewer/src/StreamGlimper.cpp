@@ -213,6 +213,7 @@ void CStreamGlimper::StopWorker(bool audio) {
   CEvent& stop = audio ? m_audioStop : m_videoStop;
   if (!worker.joinable()) return;
   stop.Set();
+  (audio ? m_audio : m_video).filled.Set();  // a worker asleep on an empty ring
   worker.join();
   stop.Reset();
 }
@@ -234,13 +235,14 @@ void CStreamGlimper::WorkerMain(bool audio) {
   } else {
     OnVideoThreadBegin();
   }
+  CEvent& filled = (audio ? m_audio : m_video).filled;
+  const int empty = audio ? GLIMP_ERROR_AUDIO_QUEUE_EMPTY : GLIMP_ERROR_VIDEO_QUEUE_EMPTY;
+  // At most one frame per 2 ms; an empty ring sleeps until a frame is written or the worker
+  // is stopped, so idle viewers cost nothing.
   while (!stop.WaitFor(std::chrono::milliseconds(2))) {
     int extra = 0;
-    if (audio) {
-      OnAudioThreadStep(&extra);
-    } else {
-      OnVideoThreadStep(&extra);
-    }
+    const int rc = audio ? OnAudioThreadStep(&extra) : OnVideoThreadStep(&extra);
+    if (rc == empty) filled.Wait();
   }
   if (audio) {
     OnAudioThreadEnd();
@@ -395,6 +397,9 @@ void CStreamGlimper::OnDecodedVideo(void* context, int width, int height, const 
 
 int CStreamGlimper::ConvertVideo(const BYTE* data, int size, int width, int height, int* extra) {
   *extra = 0;
+  // The decoder keeps going across a size change and hands the picture at its new size: only
+  // the converter is made again, so this picture is shown too.
+  if (m_converter && !m_converter->CanAcceptSource(MEDIA_FORMAT_PICTURE, width, height)) ReleaseShapeshifter(0);
   if (!m_converter) {
     UpdateViewSize(width, height);
     if (m_viewWidth <= 0 || m_viewHeight <= 0) {

@@ -42,6 +42,9 @@ struct CFrameQueue {
   // Counts rebuilds and clears: a writer or reader that finds another generation after its
   // file work leaves the (freed) record alone.
   uint64_t generation = 0;
+  // Set when a frame was written (and by the owner to stop the worker): a worker that found
+  // the ring empty sleeps on it instead of polling.
+  CEvent filled{false, false};
 };
 
 // Frame-file header fields as read back.

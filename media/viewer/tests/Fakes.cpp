@@ -69,6 +69,26 @@ class CFakePictuner final : public IPictuner {
   std::vector<uint8_t> m_planes;
 };
 
+class CCountingPictuner final : public IPictuner {
+ public:
+  explicit CCountingPictuner(IPictuner* real) : m_real(real) {}
+  int Decode(const BYTE* d, int s, int w, int h, int* ow, int* oh, int t) override {
+    ++RealDecodeCalls();
+    return m_real->Decode(d, s, w, h, ow, oh, t);
+  }
+  void Release() override {
+    m_real->Release();
+    delete this;
+  }
+  bool NeedsRestart() override { return m_real->NeedsRestart(); }
+  int GetWidth() override { return m_real->GetWidth(); }
+  int GetHeight() override { return m_real->GetHeight(); }
+
+ private:
+  ~CCountingPictuner() override = default;
+  IPictuner* m_real;
+};
+
 class CCountingShapeshifter final : public IShapeshifter {
  public:
   explicit CCountingShapeshifter(IShapeshifter* real) : m_real(real) {}
@@ -135,6 +155,17 @@ IPictuner* CreateFakePictuner(void* context, int, int width, int height, PFN_Pic
   }
   if (error) *error = 0;
   return new CFakePictuner(context, width, height, callback);
+}
+
+std::atomic<int>& RealDecodeCalls() {
+  static std::atomic<int> calls{0};
+  return calls;
+}
+
+IPictuner* CreateCountingPictuner(void* context, int channel, int width, int height, PFN_PictunerOutput callback,
+                                  int* error) {
+  IPictuner* real = CreatePictuner(context, channel, width, height, callback, error);
+  return real ? new CCountingPictuner(real) : nullptr;
 }
 
 FakeConverterControl& FakeConverter() {

@@ -68,6 +68,11 @@ FakeDecoderScript& FakeDecoder();
 IPictuner* CreateFakePictuner(void* context, int channel, int width, int height, PFN_PictunerOutput callback,
                               int* error);
 
+// The real decoder, counting the frames offered to it.
+std::atomic<int>& RealDecodeCalls();
+IPictuner* CreateCountingPictuner(void* context, int channel, int width, int height, PFN_PictunerOutput callback,
+                                  int* error);
+
 // Converter wrapper: counts creations; the next `failNext` Convert calls answer `failResult`.
 struct FakeConverterControl {
   int created = 0;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Fakes.h"
@@ -402,4 +405,59 @@ TEST_F(GlimpBufferMode, RealClipThroughFrameFilesReachesTheSurface) {
   const auto s = surface.Snapshot();
   EXPECT_TRUE(ColourNear(s.FramePixel(40, 30) & 0xFFFFFF, kQuadrantColours[0]));
   EXPECT_TRUE(ColourNear(s.FramePixel(120, 90) & 0xFFFFFF, kQuadrantColours[3]));
+}
+
+namespace {
+
+// Counts the worker's steps; otherwise the real viewer.
+class StepCountingViewer : public CStreamGlimper {
+ public:
+  StepCountingViewer() : CStreamGlimper(0, 0) {}
+  int OnVideoThreadStep(int* extra) override {
+    ++videoSteps;
+    return CStreamGlimper::OnVideoThreadStep(extra);
+  }
+  int OnAudioThreadStep(int* extra) override {
+    ++audioSteps;
+    return CStreamGlimper::OnAudioThreadStep(extra);
+  }
+  std::atomic<int> videoSteps{0};
+  std::atomic<int> audioSteps{0};
+};
+
+}  // namespace
+
+TEST_F(GlimpBufferMode, EmptyRingsLetTheWorkersSleepUntilAFrameIsWrittenOrTheyStop) {
+  FakeAudio().Reset();
+  CRecordingCellSurface surface(64, 48);
+  auto* g = new StepCountingViewer;
+  ASSERT_EQ(g->Initialize(0, &surface, 1, nullptr), 0);
+  ASSERT_EQ(g->SetBufferMode(true, dir.path().c_str()), 0);
+  // A polling worker steps about every 2 ms: 150 times in 300 ms. A sleeping one steps once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(g->videoSteps.load(), 2);
+  EXPECT_LE(g->audioSteps.load(), 2);
+
+  // A written frame wakes the worker; frames still come at most one per 2 ms.
+  const int before = g->videoSteps.load();
+  const auto start = std::chrono::steady_clock::now();
+  BYTE payload[4] = {0, 0, 0, 0};
+  for (BYTE i = 0; i < 10; ++i) {
+    payload[0] = i;
+    ASSERT_EQ(g->InputVideo(0, payload, 4, 64, 48, 0, 0, GLIMP_FRAME_P, 0, nullptr), 0);
+  }
+  ASSERT_TRUE(FakeDecoder().WaitEntered(10));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(18));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(g->videoSteps.load() - before, 12);  // ten frames, then asleep again
+  const BYTE sound[8] = {};
+  ASSERT_EQ(g->InputAudio(0, sound, 8, 1, 16, 8000, 0, 0, SONTUNE_CODEC_MULAW, 0, nullptr), 0);
+  for (int i = 0; i < 500 && FakeAudio().BlockCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(FakeAudio().BlockCount(), 1u);
+
+  // Stopping wakes a sleeping worker at once.
+  ASSERT_EQ(g->SetBufferMode(false, dir.path().c_str()), 0);
+  EXPECT_FALSE(g->VideoWorkerRunning());
+  EXPECT_FALSE(g->AudioWorkerRunning());
+  g->Release();
 }

@@ -151,7 +151,7 @@ TEST(GlimpViewSize, ClientWithoutWidthOrHeightGivesNoViewAndPaintsTheCode) {
   }
 }
 
-TEST(GlimpDirect, FormatChangeMidStreamRestartsDecoderAndDrawsNewSize) {
+TEST(GlimpDirect, FormatChangeMidStreamKeepsTheDecoderAndDrawsNewSize) {
   const auto small = MakeQuadrantClip(320, 240, 3);
   const auto large = MakeQuadrantClip(640, 480, 3);
   CRecordingCellSurface surface(640, 480);

@@ -113,7 +113,7 @@ TEST(Shapeshift, RefusesOtherSourcesAndFormats) {
   s->Release();
 }
 
-TEST(Pictune, DecodesAClipAndAsksForARestartOnAnotherSize) {
+TEST(Pictune, DecodesAClipAndFollowsAnotherSizeWithoutARestart) {
   const auto clip = MakeQuadrantClip(320, 240, 3);
   Pictures pictures;
   int error = -1;
@@ -130,19 +130,20 @@ TEST(Pictune, DecodesAClipAndAsksForARestartOnAnotherSize) {
   EXPECT_FALSE(d->NeedsRestart());
   d->Release();
 
-  // Made for 176 x 144, fed 320 x 240: no picture, the new size, and a restart.
-  Pictures wrong;
-  d = CreatePictuner(&wrong, 0, 176, 144, &CountPicture, &error);
+  // Made for 176 x 144, fed 320 x 240: the pictures come at their own size from this decoder.
+  Pictures other;
+  d = CreatePictuner(&other, 0, 176, 144, &CountPicture, &error);
   int ow = 0, oh = 0;
-  EXPECT_EQ(d->Decode(clip[0].data.data(), static_cast<int>(clip[0].data.size()), 176, 144, &ow, &oh, 1),
-            PICTUNER_RESULT_FORMAT_CHANGED);
+  EXPECT_EQ(d->Decode(clip[0].data.data(), static_cast<int>(clip[0].data.size()), 176, 144, &ow, &oh, 1), 0);
   EXPECT_EQ(ow, 320);
   EXPECT_EQ(oh, 240);
-  EXPECT_TRUE(d->NeedsRestart());
+  EXPECT_FALSE(d->NeedsRestart());
   EXPECT_EQ(d->GetWidth(), 320);
-  EXPECT_EQ(wrong.count, 0);
-  EXPECT_EQ(d->Decode(clip[1].data.data(), static_cast<int>(clip[1].data.size()), 320, 240, &ow, &oh, 2),
-            PICTUNER_RESULT_FORMAT_CHANGED);
+  EXPECT_EQ(d->GetHeight(), 240);
+  EXPECT_EQ(d->Decode(clip[1].data.data(), static_cast<int>(clip[1].data.size()), 176, 144, &ow, &oh, 2), 0);
+  EXPECT_EQ(other.count, 2);
+  EXPECT_EQ(other.width, 320);
+  EXPECT_EQ(other.height, 240);
   EXPECT_EQ(d->Decode(nullptr, 4, 320, 240, &ow, &oh, 2), PICTUNER_ERROR_INVALID_ARGUMENT);
   d->Release();
 

@@ -9,6 +9,21 @@ extern "C" {
 
 namespace {
 
+// What an access unit holds, from its Annex B start codes.
+enum class UnitKind { NoStartCode, NoSlice, Slice };
+
+UnitKind Classify(const BYTE* data, int size) {
+  bool anyStart = false;
+  for (int i = 0; i + 3 < size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    anyStart = true;
+    const int type = data[i + 3] & 0x1F;
+    if (type >= 1 && type <= 5) return UnitKind::Slice;
+    i += 2;
+  }
+  return anyStart ? UnitKind::NoSlice : UnitKind::NoStartCode;
+}
+
 class CPictuner final : public IPictuner {
  public:
   CPictuner(void* context, int width, int height, PFN_PictunerOutput callback)
@@ -21,8 +36,9 @@ class CPictuner final : public IPictuner {
     m_packet = av_packet_alloc();
     m_frame = av_frame_alloc();
     if (!m_codec || !m_packet || !m_frame) return PICTUNER_ERROR_OUT_OF_MEMORY;
-    // One thread per decoder and no reordering delay: a wall of cells has many decoders and
-    // each picture must come out of the Decode call that fed it.
+    // One thread per decoder: a wall of cells has many decoders. Low delay lets a stream
+    // without B frames give each picture from the call that fed it; a stream with B frames
+    // still gives its pictures as late as its reordering needs.
     m_codec->thread_count = 1;
     m_codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
     if (avcodec_open2(m_codec, codec, nullptr) < 0) return PICTUNER_ERROR_OPEN_CODEC;
@@ -34,32 +50,30 @@ class CPictuner final : public IPictuner {
     if (outWidth) *outWidth = 0;
     if (outHeight) *outHeight = 0;
     if (!data || size < 1 || width < 1 || height < 1) return PICTUNER_ERROR_INVALID_ARGUMENT;
-    if (m_restart) {
-      // The last picture had another size: this decoder is done.
-      if (outWidth) *outWidth = m_width;
-      if (outHeight) *outHeight = m_height;
-      return PICTUNER_RESULT_FORMAT_CHANGED;
-    }
+    if (outWidth) *outWidth = m_width;
+    if (outHeight) *outHeight = m_height;
     // The packet refers to the caller's bytes; the decoder copies what it keeps.
     m_packet->data = const_cast<uint8_t*>(data);
     m_packet->size = size;
     int rc = avcodec_send_packet(m_codec, m_packet);
     m_packet->data = nullptr;
     m_packet->size = 0;
-    if (rc < 0 && rc != AVERROR(EAGAIN)) return PICTUNER_ERROR_SEND_PACKET;
+    if (rc < 0 && rc != AVERROR(EAGAIN)) {
+      // Parameter sets alone are kept by the decoder though it answers "no frame"; a slice
+      // before the first picture has nothing to refer to yet. Neither is a failure, and
+      // offering it again would not help.
+      const UnitKind kind = Classify(data, size);
+      if (kind == UnitKind::NoSlice || (kind == UnitKind::Slice && !m_pictureSeen)) return 0;
+      return PICTUNER_ERROR_SEND_PACKET;
+    }
     for (;;) {
       rc = avcodec_receive_frame(m_codec, m_frame);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
-      if (rc < 0) return PICTUNER_ERROR_RECEIVE_FRAME;
-      if (m_frame->width != m_width || m_frame->height != m_height) {
-        m_width = m_frame->width;
-        m_height = m_frame->height;
-        m_restart = true;
-        av_frame_unref(m_frame);
-        if (outWidth) *outWidth = m_width;
-        if (outHeight) *outHeight = m_height;
-        return PICTUNER_RESULT_FORMAT_CHANGED;
-      }
+      if (rc < 0) return m_pictureSeen ? PICTUNER_ERROR_RECEIVE_FRAME : 0;
+      m_pictureSeen = true;
+      // A new size keeps this decoder: its references and parameter sets are still good.
+      m_width = m_frame->width;
+      m_height = m_frame->height;
       if (outWidth) *outWidth = m_frame->width;
       if (outHeight) *outHeight = m_frame->height;
       MediaPicture picture;
@@ -70,6 +84,8 @@ class CPictuner final : public IPictuner {
       picture.width = m_frame->width;
       picture.height = m_frame->height;
       picture.pixelFormat = m_frame->format;
+      picture.colorSpace = m_frame->colorspace;
+      picture.colorRange = m_frame->color_range;
       if (m_callback) {
         m_callback(m_context, picture.width, picture.height, reinterpret_cast<const BYTE*>(&picture),
                    static_cast<int>(sizeof picture), 0);
@@ -79,7 +95,7 @@ class CPictuner final : public IPictuner {
   }
 
   void Release() override { delete this; }
-  bool NeedsRestart() override { return m_restart; }
+  bool NeedsRestart() override { return false; }
   int GetWidth() override { return m_width; }
   int GetHeight() override { return m_height; }
 
@@ -95,7 +111,7 @@ class CPictuner final : public IPictuner {
   int m_width;
   int m_height;
   PFN_PictunerOutput m_callback;
-  bool m_restart = false;
+  bool m_pictureSeen = false;
   AVCodecContext* m_codec = nullptr;
   AVPacket* m_packet = nullptr;
   AVFrame* m_frame = nullptr;

@@ -61,14 +61,19 @@ class CShapeshifter final : public IShapeshifter {
     if (!CanAcceptSource(sourceFormat, width, height)) return SHAPESHIFTER_RESULT_SOURCE_CHANGED;
     const auto* picture = reinterpret_cast<const MediaPicture*>(data);
     if (picture->width != m_width || picture->height != m_height) return SHAPESHIFTER_RESULT_SOURCE_CHANGED;
-    if (!m_scaler || picture->pixelFormat != m_sourcePixelFormat) {
-      // The scaler follows the decoder's pixel format; it is known with the first picture.
+    if (!m_scaler || picture->pixelFormat != m_sourcePixelFormat || picture->colorSpace != m_sourceColorSpace ||
+        picture->colorRange != m_sourceColorRange) {
+      // The scaler follows the decoder's pixel format and colour signalling; they are known
+      // with the first picture.
       sws_freeContext(m_scaler);
       m_sourcePixelFormat = picture->pixelFormat;
+      m_sourceColorSpace = picture->colorSpace;
+      m_sourceColorRange = picture->colorRange;
       m_scaler = sws_getContext(m_width, m_height, static_cast<AVPixelFormat>(picture->pixelFormat), m_targetWidth,
                                 m_targetHeight, TargetPixelFormat(m_targetFormat), SWS_FAST_BILINEAR, nullptr,
                                 nullptr, nullptr);
       if (!m_scaler) return SHAPESHIFTER_RESULT_SCALE_FAILED;
+      SetColourDetails(*picture);
     }
     uint8_t* dst[4] = {};
     int dstStride[4] = {};
@@ -119,6 +124,37 @@ class CShapeshifter final : public IShapeshifter {
   ~CShapeshifter() override { sws_freeContext(m_scaler); }
 
  private:
+  // The picture's own matrix and range: without them libswscale reads every source as BT.601
+  // limited range (HD cameras mostly send BT.709, some full range). The "j" formats are full
+  // range whatever the flag says. RGB targets are full range; a YUV target keeps the source's.
+  void SetColourDetails(const MediaPicture& picture) {
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 1 << 16, saturation = 1 << 16;
+    if (sws_getColorspaceDetails(m_scaler, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                 &saturation) < 0) {
+      table = const_cast<int*>(sws_getCoefficients(SWS_CS_DEFAULT));
+      brightness = 0;
+      contrast = saturation = 1 << 16;
+    }
+    const bool full = picture.colorRange == AVCOL_RANGE_JPEG || IsFullRangeFormat(picture.pixelFormat);
+    const int* coefficients = sws_getCoefficients(picture.colorSpace);
+    const bool yuvTarget = m_targetFormat == MEDIA_FORMAT_YUV420P;
+    sws_setColorspaceDetails(m_scaler, coefficients, full ? 1 : 0, yuvTarget ? coefficients : table,
+                             yuvTarget ? (full ? 1 : 0) : 1, brightness, contrast, saturation);
+  }
+
+  static bool IsFullRangeFormat(int format) {
+    switch (format) {
+      case AV_PIX_FMT_YUVJ420P:
+      case AV_PIX_FMT_YUVJ422P:
+      case AV_PIX_FMT_YUVJ444P:
+      case AV_PIX_FMT_YUVJ440P:
+      case AV_PIX_FMT_YUVJ411P: return true;
+      default: return false;
+    }
+  }
+
   void* m_context;
   int m_width;
   int m_height;
@@ -128,6 +164,8 @@ class CShapeshifter final : public IShapeshifter {
   PFN_ShapeshifterOutput m_callback;
   SwsContext* m_scaler = nullptr;
   int m_sourcePixelFormat = -1;
+  int m_sourceColorSpace = -1;
+  int m_sourceColorRange = -1;
   std::vector<uint8_t> m_target;
 };
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The two fonts text is drawn with: the small diagnostic overlay font and the cell's own
@@ -161,11 +162,14 @@ class CRecordingCellSurface : public CCellSurface {
   void DrawSelectionFrame() override;
 
   Counts GetCounts() const;
+  // Width and height of every frame drawn, in order.
+  std::vector<std::pair<int, int>> GetFrameSizes() const;
   // Every message block in the order drawn.
   std::vector<std::vector<CellText>> GetMessageHistory() const;
 
  private:
   mutable std::mutex m_recordMutex;
   Counts m_counts;
+  std::vector<std::pair<int, int>> m_frameSizes;
   std::vector<std::vector<CellText>> m_messageHistory;
 };

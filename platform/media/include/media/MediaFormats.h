@@ -22,6 +22,8 @@ struct MediaPicture {
   int width = 0;
   int height = 0;
   int pixelFormat = -1;  // the codec library's own pixel format number
+  int colorSpace = 2;    // the codec library's colour space number (2: unspecified, read as BT.601)
+  int colorRange = 0;    // the codec library's range number (0 unspecified, 1 limited, 2 full)
 };
 
 // Bytes of one picture of `format` at width x height; 0 for a format without a fixed size.

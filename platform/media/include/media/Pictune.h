@@ -20,9 +20,13 @@ typedef void (*PFN_PictunerOutput)(void* context, int width, int height, const B
 
 class IPictuner {
  public:
-  // Decodes one compressed frame. When the stream's picture size differs from the decoder's
-  // size the picture is not handed on: the answer is PICTUNER_RESULT_FORMAT_CHANGED with the new
-  // size in outWidth/outHeight, and NeedsRestart() tells that a new decoder must be made.
+  // Decodes one compressed frame and hands on every picture that comes out, which may be none
+  // (a stream with B frames gives each picture some calls later) or several. A picture of
+  // another size than the last one keeps the decoder and its references: it is handed on at its
+  // own size, which GetWidth/GetHeight and outWidth/outHeight then tell. A frame that cannot
+  // give a picture yet (parameter sets alone, a slice before the first key frame) answers 0.
+  // PICTUNER_RESULT_FORMAT_CHANGED with NeedsRestart() is left to decoders that must be made
+  // again for a new size; this one never asks for it.
   virtual int Decode(const BYTE* data, int size, int width, int height, int* outWidth, int* outHeight,
                      int frameType) = 0;
   virtual void Release() = 0;
