@@ -11,7 +11,12 @@ bool CDumpDataManager::ProcessClick(Button button, bool* debugOn) {
 
 bool CDumpDataManager::ProcessClickAt(Button button, uint64_t nowMs, bool* debugOn) {
   const bool late = m_progress > 0 && (nowMs < m_lastMs || nowMs - m_lastMs > kStepLimitMs);
-  if (late || button != Expected(m_progress)) m_progress = 0;
+  if (late) {
+    // Too slow: this release counts for nothing and the detector starts over.
+    m_progress = 0;
+    return false;
+  }
+  if (button != Expected(m_progress)) m_progress = 0;
   if (button != Expected(m_progress)) return false;
   m_lastMs = nowMs;
   if (++m_progress < kSequenceLength) return false;

@@ -216,6 +216,13 @@ int CStreamLayoutManager::FindChannelCells(const GUID* device, const char* addre
   return found;
 }
 
+bool CStreamLayoutManager::CellShowsChannel(int index, const GUID* device, const char* address, int port,
+                                            int channel) {
+  if (!ValidCell(index)) return false;
+  CAdvCriticalSectionLocker lock(this);
+  return m_cells[index].MatchesChannel(device, address, port, channel);
+}
+
 int CStreamLayoutManager::FindDeviceCells(std::vector<int>& out, const GUID* device, int channel) {
   CAdvCriticalSectionLocker lock(this);
   out.clear();
@@ -366,6 +373,10 @@ int CStreamLayoutManager::NotifyStreamSwitch(uint16_t mediaFlags, IStreamLayout_
   if (takes.empty() && releases.empty()) return 0;
 
   const int slots = static_cast<int>(takes.size() + releases.size());
+  // Releases need a page with cells to be carried on. When neither layout is a real one
+  // (a pane closed before it was ever laid out, or in layout 8), what the cells hold is still
+  // given up: the releases go on a nominal page before.
+  if (!releases.empty() && oldPage.cells == 0 && newPage.cells == 0) oldPage = Page{1, 0};
   const int id = callback->BeginStreamSwitch(slots, newPage.cells, newPage.start, oldPage.cells, oldPage.start);
   if (id == 0) return 0;
 

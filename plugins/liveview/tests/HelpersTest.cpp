@@ -37,7 +37,10 @@ TEST(DumpDataManager, SwitchSequence) {
       {"sequence in time", {{B::Left, 0}, {B::Right, 100}, {B::Left, 200}, {B::Right, 300}, {B::Left, 400}, {B::Right, 500}}, true},
       {"at the limit", {{B::Left, 0}, {B::Right, 600}, {B::Left, 1200}, {B::Right, 1800}, {B::Left, 2400}, {B::Right, 3000}}, true},
       {"one step too slow", {{B::Left, 0}, {B::Right, 100}, {B::Left, 701}, {B::Right, 800}, {B::Left, 900}, {B::Right, 1000}}, false},
-      {"slow step restarts", {{B::Left, 0}, {B::Right, 100}, {B::Left, 900}, {B::Right, 1000}, {B::Left, 1100}, {B::Right, 1200}, {B::Left, 1300}, {B::Right, 1400}}, true},
+      // The late release itself counts for nothing, so the six that follow it make no sequence.
+      {"late release counts for nothing", {{B::Left, 0}, {B::Right, 100}, {B::Left, 900}, {B::Right, 1000}, {B::Left, 1100}, {B::Right, 1200}, {B::Left, 1300}, {B::Right, 1400}}, false},
+      {"full sequence after a late release", {{B::Left, 0}, {B::Right, 100}, {B::Left, 900}, {B::Left, 1000}, {B::Right, 1100}, {B::Left, 1200}, {B::Right, 1300}, {B::Left, 1400}, {B::Right, 1500}}, true},
+      {"late first release of a new sequence", {{B::Left, 0}, {B::Left, 700}, {B::Right, 800}, {B::Left, 900}, {B::Right, 1000}, {B::Left, 1100}, {B::Right, 1200}}, false},
       {"out of order", {{B::Left, 0}, {B::Left, 100}, {B::Right, 200}, {B::Left, 300}, {B::Right, 400}, {B::Left, 500}}, false},
       {"right first", {{B::Right, 0}, {B::Left, 100}, {B::Right, 200}, {B::Left, 300}, {B::Right, 400}, {B::Left, 500}}, false},
       {"five only", {{B::Left, 0}, {B::Right, 100}, {B::Left, 200}, {B::Right, 300}, {B::Left, 400}}, false},

@@ -233,6 +233,32 @@ TEST_F(LayoutModel, PageChangeTurnsIntoExactlyTheReferencesAddedAndReleased) {
   EXPECT_EQ(host.Calls("profile"), (std::vector<std::string>{"profile 1 1"}));
 }
 
+// Closing a pane gives up what its cells hold whatever its layouts are.
+TEST_F(LayoutModel, ReleaseAllReferencesReleasesWhateverTheLayoutIs) {
+  struct Case {
+    const char* name;
+    int previous;  // layout before the current one (-1: none)
+    int current;   // 8 or -1: no real layout
+  };
+  const Case cases[] = {{"layout 8 after none", -1, 8}, {"none after layout 8", 8, -1}, {"8 after 8", 8, 8}};
+  for (const Case& c : cases) {
+    RecordingHost h;
+    CStreamSwitchOperateProcess p;
+    p.SetStreamCallbacks(h.Callbacks());
+    CStreamLayoutManager m;
+    FillChannels(m, kDevA, 4);
+    for (int k = 0; k < 4; ++k) {
+      h.video[RecordingHost::Key{kDevA, GUID_NULL, k}] = 1;  // a stream start took them
+      ASSERT_TRUE(m.NoteHeldReference(k, STREAM_MEDIA_VIDEO, true));
+    }
+    m.SetLayout(c.previous, 0);
+    m.SetLayout(c.current, 0);
+    m.ReleaseAllReferences(&p, nullptr);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(h.Video(kDevA, k), 0) << c.name << " channel " << k;
+    EXPECT_EQ(m.GetHeldReference(0).media, 0) << c.name;
+  }
+}
+
 TEST_F(LayoutModel, TwoPanesOnOneChannelKeepTheirVideoWhileEitherPagesOrCloses) {
   CStreamLayoutManager a;
   CStreamLayoutManager b;

@@ -6,8 +6,9 @@
 
 // The hidden switch of a pane's diagnostic overlay. The grid hands it every button release on
 // its toolbar outside the buttons. The switch sequence is left, right, left, right, left, right
-// (six releases), each within kStepLimitMs of the one before; a slower release or a release out
-// of order starts over (a left release out of order counts as the first of a new sequence).
+// (six releases), each within kStepLimitMs of the one before. A slower release counts for
+// nothing and starts the detector over; a release out of order starts over too (a left
+// release out of order counts as the first of a new sequence).
 // Each completed sequence toggles the flag.
 class CDumpDataManager {
  public:

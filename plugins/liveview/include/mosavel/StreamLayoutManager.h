@@ -67,6 +67,8 @@ class CStreamLayoutManager : public CAdvCriticalSection {
   int CountDeviceCells(const GUID* device);
   int FindChannelCells(const GUID* device, const char* address, int port, int channel,
                        int cells[kCellCount], bool unused);
+  // Cell `index` shows `channel` of the device (the FindChannelCells rule for one cell).
+  bool CellShowsChannel(int index, const GUID* device, const char* address, int port, int channel);
   int FindDeviceCells(std::vector<int>& out, const GUID* device, int channel);
   int CollectDeviceChannels(std::vector<GUID>& devices, std::vector<int>& channels);
 

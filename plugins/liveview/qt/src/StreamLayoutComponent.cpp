@@ -37,7 +37,7 @@ CStreamLayoutComponent::~CStreamLayoutComponent() {
     }
   }
   for (auto& cell : m_cellObjects) delete cell.data();
-  if (m_watcher != nullptr) m_watcher->Detach();
+  if (m_watcher) static_cast<ToolbarWatcher*>(m_watcher.data())->Detach();
   delete m_toolbar.data();
 }
 

@@ -309,3 +309,39 @@ TEST(DragWnd, GhostStartsPastTheThresholdCentredOnThePointer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The QWidget base goes first here, taking the toolbar (and its watcher) with it before the
+// component's own destructor runs.
+class ComponentFirstView : public CStreamLayoutComponent, public QWidget {
+ public:
+  ComponentFirstView() {
+    CreateToolBar(this);
+    CreateCellWindows(this);
+  }
+};
+
+}  // namespace
+
+TEST(StreamLayoutComponent, EitherDestructionOrderLeavesNoDanglingToolbarWatcher) {
+  std::vector<std::string> log;
+  {
+    auto* view = new ComponentFirstView;
+    view->SetCellViewer(2, new FakeViewer(&log, 2));
+    delete view;  // QWidget base first: toolbar, watcher and cells are gone before the component
+  }
+  {
+    auto* view = new TestView;
+    view->SetCellViewer(3, new FakeViewer(&log, 3));
+    delete view;  // component first: it detaches the watcher and deletes the toolbar itself
+  }
+  {
+    // The toolbar goes on its own before the view.
+    auto* view = new TestView;
+    delete view->GetToolBar();
+    EXPECT_EQ(view->GetToolBar(), nullptr);
+    delete view;
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"2 release", "3 release"}));
+}

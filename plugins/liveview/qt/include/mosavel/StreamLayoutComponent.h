@@ -77,7 +77,9 @@ class CStreamLayoutComponent : public CDumpDataManager {
   void SetOverlayOnAllViewers(bool on);
 
   QPointer<CAdvMFCToolBar> m_toolbar;
-  ToolbarWatcher* m_watcher = nullptr;
+  // Owned by the toolbar, which may go before the component (a view whose QWidget base is
+  // destroyed first takes its children with it).
+  QPointer<QObject> m_watcher;
   CCriticalSection m_gridLock;
   QPointer<CAdvStatic> m_cellObjects[kCells];
   CAdvStatic* m_cellWindows[kCells] = {};
