@@ -113,16 +113,15 @@ KeyStoreStatus CFileKeyStore::WriteKey(const CipherKey& key, std::string& error)
 
 namespace {
 
-// Read, or create and read back, the key of one store.
-KeyStoreStatus LoadOrCreate(IKeyStore& store, CipherKey& key, std::string& error) {
-  KeyStoreStatus status = store.ReadKey(key, error);
-  if (status != KeyStoreStatus::NotFound) return status;
+// Writes a fresh random key into a store that holds none and reads it back (a concurrent
+// writer's key may have won).
+KeyStoreStatus CreateIn(IKeyStore& store, CipherKey& key, std::string& error) {
   CipherKey fresh{};
   if (!KeyStore_RandomKey(fresh)) {
     error = "the system gives no random bytes for a new key";
     return KeyStoreStatus::Failed;
   }
-  status = store.WriteKey(fresh, error);
+  KeyStoreStatus status = store.WriteKey(fresh, error);
   fresh.fill(0);
   if (status != KeyStoreStatus::Ok) return status;
   status = store.ReadKey(key, error);
@@ -133,50 +132,95 @@ KeyStoreStatus LoadOrCreate(IKeyStore& store, CipherKey& key, std::string& error
   return status;
 }
 
+void AddDistinct(std::vector<CipherKey>& keys, const CipherKey& key) {
+  for (const CipherKey& k : keys) {
+    if (k == key) return;
+  }
+  keys.push_back(key);
+}
+
 }  // namespace
 
-KeyStoreStatus KeyStore_ObtainKey(IKeyStore* primary, IKeyStore* fallback, CipherKey& key, std::string& error) {
-  if (primary == nullptr && fallback == nullptr) {
-    error = "no key store";
+KeyStoreReading KeyStore_ReadAll(IKeyStore* primary, IKeyStore* fallback) {
+  KeyStoreReading out;
+  IKeyStore* stores[] = {primary, fallback};
+  KeyStoreStatus* statuses[] = {&out.primary, &out.fallback};
+  CipherKey keys[2]{};
+  for (int i = 0; i < 2; ++i) {
+    if (stores[i] == nullptr) continue;
+    std::string why;
+    *statuses[i] = stores[i]->ReadKey(keys[i], why);
+    if (*statuses[i] == KeyStoreStatus::Ok) {
+      AddDistinct(out.keys, keys[i]);
+    } else if (*statuses[i] != KeyStoreStatus::NotFound && out.error.empty()) {
+      out.error = why;
+    }
+  }
+  // A key file from a time without the system store moves in beside it; the file stays, so
+  // nothing depends on that write.
+  if (out.primary == KeyStoreStatus::NotFound && out.fallback == KeyStoreStatus::Ok) {
+    std::string ignored;
+    if (primary->WriteKey(keys[1], ignored) == KeyStoreStatus::Ok) out.primary = KeyStoreStatus::Ok;
+  }
+  for (CipherKey& k : keys) k.fill(0);
+  return out;
+}
+
+bool KeyStoreReading::AllAnswered() const {
+  auto answered = [](KeyStoreStatus s) { return s == KeyStoreStatus::Ok || s == KeyStoreStatus::NotFound; };
+  return (primary == KeyStoreStatus::Absent || answered(primary)) &&
+         (fallback == KeyStoreStatus::Absent || answered(fallback));
+}
+
+KeyStoreStatus KeyStore_CreateKey(IKeyStore* primary, IKeyStore* fallback, KeyStoreReading& reading,
+                                  bool unopenedValues, CipherKey& key, std::string& error) {
+  if (!reading.keys.empty()) {
+    error = "a key exists already";
+    return KeyStoreStatus::Failed;
+  }
+  if (reading.primary == KeyStoreStatus::Failed || reading.fallback == KeyStoreStatus::Failed) {
+    error = reading.error;  // a store with a fault is mended, never bypassed
+    return KeyStoreStatus::Failed;
+  }
+  if (unopenedValues && !reading.AllAnswered()) {
+    // The key of those values may be in the store that did not answer; a new key here would
+    // leave them, and everything stored under it, readable in no single run.
+    error = "stored passwords need a key that is out of reach (" + reading.error +
+            "); no new key is made until that store answers";
     return KeyStoreStatus::Unreachable;
   }
-  if (primary == nullptr) return LoadOrCreate(*fallback, key, error);
-
-  std::string primaryError;
-  KeyStoreStatus status = primary->ReadKey(key, primaryError);
-  if (status == KeyStoreStatus::Ok) return status;
-  if (status == KeyStoreStatus::Failed) {
-    error = primaryError;
-    return status;
-  }
-  if (status == KeyStoreStatus::NotFound && fallback != nullptr) {
-    // A key file from a time without the system store keeps its passwords readable.
-    CipherKey existing{};
-    std::string fileError;
-    const KeyStoreStatus fileStatus = fallback->ReadKey(existing, fileError);
-    if (fileStatus == KeyStoreStatus::Failed) {
-      error = fileError;
-      return fileStatus;
-    }
-    if (fileStatus == KeyStoreStatus::Ok) {
-      std::string ignored;
-      primary->WriteKey(existing, ignored);
-      key = existing;
-      existing.fill(0);
-      return KeyStoreStatus::Ok;
-    }
-  }
-  if (status == KeyStoreStatus::NotFound) {
-    status = LoadOrCreate(*primary, key, primaryError);
-    if (status == KeyStoreStatus::Ok || status == KeyStoreStatus::Failed || fallback == nullptr) {
-      error = primaryError;
+  std::string why = reading.error;
+  if (reading.primary == KeyStoreStatus::NotFound) {
+    const KeyStoreStatus status = CreateIn(*primary, key, why);
+    if (status == KeyStoreStatus::Ok) {
+      reading.primary = status;
+      reading.keys.push_back(key);
       return status;
     }
+    if (status == KeyStoreStatus::Failed || fallback == nullptr) {
+      error = why;
+      return status;
+    }
+    reading.primary = status;  // refused to store: the file serves
   }
-  // The system store is out of reach: the key file serves.
-  if (fallback == nullptr) {
-    error = primaryError;
-    return KeyStoreStatus::Unreachable;
+  if (reading.fallback == KeyStoreStatus::NotFound) {
+    const KeyStoreStatus status = CreateIn(*fallback, key, why);
+    if (status == KeyStoreStatus::Ok) {
+      reading.fallback = status;
+      reading.keys.push_back(key);
+    }
+    error = why;
+    return status;
   }
-  return LoadOrCreate(*fallback, key, error);
+  error = why.empty() ? "no key store" : why;
+  return KeyStoreStatus::Unreachable;
+}
+
+KeyStoreStatus KeyStore_ObtainKey(IKeyStore* primary, IKeyStore* fallback, CipherKey& key, std::string& error) {
+  KeyStoreReading reading = KeyStore_ReadAll(primary, fallback);
+  if (!reading.keys.empty()) {
+    key = reading.keys.front();
+    return KeyStoreStatus::Ok;
+  }
+  return KeyStore_CreateKey(primary, fallback, reading, false, key, error);
 }

@@ -78,34 +78,59 @@ bool Base64_Decode(std::string_view text, std::string& out) {
 CPasswordCipher::CPasswordCipher(IKeyStore* primary, IKeyStore* fallback)
     : m_primary(primary), m_fallback(fallback) {}
 
-CPasswordCipher::~CPasswordCipher() { OPENSSL_cleanse(m_key.data(), m_key.size()); }
+CPasswordCipher::~CPasswordCipher() {
+  for (CipherKey& key : m_reading.keys) OPENSSL_cleanse(key.data(), key.size());
+}
 
 bool CPasswordCipher::IsEncrypted(std::string_view stored) { return stored.substr(0, kPrefix.size()) == kPrefix; }
 
-bool CPasswordCipher::EnsureKey(std::string* error) {
-  // Caller holds m_mutex.
-  if (m_state == KeyState::Unknown) {
-    std::string why;
-    if (KeyStore_ObtainKey(m_primary, m_fallback, m_key, why) == KeyStoreStatus::Ok) {
-      m_state = KeyState::Loaded;
-    } else {
-      m_state = KeyState::Failed;
-      m_keyError = why.empty() ? "no key for stored passwords" : why;
-      OPENSSL_cleanse(m_key.data(), m_key.size());
-    }
-  }
-  if (m_state == KeyState::Failed && error != nullptr) *error = m_keyError;
-  return m_state == KeyState::Loaded;
+void CPasswordCipher::ReadStoresLocked() {
+  if (m_read) return;
+  m_reading = KeyStore_ReadAll(m_primary, m_fallback);
+  m_read = true;
 }
 
-bool CPasswordCipher::LoadKey(std::string* error) {
+bool CPasswordCipher::EnsureKeyLocked(std::string* error, const std::vector<std::string>& stored) {
+  ReadStoresLocked();
+  if (!m_reading.keys.empty()) return true;
+  m_decided = true;
+  if (!m_createFailed) {
+    // With no key at all, every "enc1:" value is one that no key opens.
+    bool unopened = false;
+    for (const std::string& value : stored) unopened = unopened || IsEncrypted(value);
+    CipherKey fresh{};
+    std::string why;
+    const KeyStoreStatus status = KeyStore_CreateKey(m_primary, m_fallback, m_reading, unopened, fresh, why);
+    OPENSSL_cleanse(fresh.data(), fresh.size());
+    if (status == KeyStoreStatus::Ok) return true;
+    m_keyError = why.empty() ? "no key for stored passwords" : why;
+    // Refused only for the stored values: once none is left, a key may still be made.
+    const bool forValues = unopened && status == KeyStoreStatus::Unreachable && !m_reading.AllAnswered();
+    m_createFailed = !forValues;
+  }
+  if (error != nullptr) *error = m_keyError;
+  return false;
+}
+
+bool CPasswordCipher::LoadKey(std::string* error, const std::vector<std::string>& stored) {
   std::lock_guard lock(m_mutex);
-  return EnsureKey(error);
+  return EnsureKeyLocked(error, stored);
+}
+
+bool CPasswordCipher::CanEncrypt() {
+  std::lock_guard lock(m_mutex);
+  return !m_reading.keys.empty();
 }
 
 bool CPasswordCipher::Encrypt(std::string_view plain, std::string& stored, std::string* error) {
   std::lock_guard lock(m_mutex);
-  if (!EnsureKey(error)) return false;
+  if (!m_decided) {
+    if (!EnsureKeyLocked(error, {})) return false;
+  } else if (m_reading.keys.empty()) {
+    if (error != nullptr) *error = m_keyError;
+    return false;
+  }
+  const CipherKey& key = m_reading.keys.front();
 
   std::vector<uint8_t> blob(kNonceSize + plain.size() + kTagSize);
   if (RAND_bytes(blob.data(), static_cast<int>(kNonceSize)) != 1) {
@@ -116,7 +141,7 @@ bool CPasswordCipher::Encrypt(std::string_view plain, std::string& stored, std::
   int len = 0;
   int total = 0;
   bool ok = ctx != nullptr &&
-            EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, m_key.data(), blob.data()) == 1 &&
+            EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), blob.data()) == 1 &&
             EVP_EncryptUpdate(ctx.get(), blob.data() + kNonceSize, &len,
                               reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int>(plain.size())) == 1;
   total = len;
@@ -134,6 +159,33 @@ bool CPasswordCipher::Encrypt(std::string_view plain, std::string& stored, std::
   return ok;
 }
 
+namespace {
+
+// Opens nonce | ciphertext | tag under one key; the tag tells whether it is the right one.
+bool OpenUnder(const CipherKey& key, const std::string& blob, std::string& plain) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(blob.data());
+  const size_t textSize = blob.size() - kNonceSize - kTagSize;
+  std::string out(textSize, '\0');
+  CtxPtr ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  bool ok = ctx != nullptr &&
+            EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uint8_t*>(out.data()), &len, bytes + kNonceSize,
+                              static_cast<int>(textSize)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                                const_cast<uint8_t*>(bytes + kNonceSize + textSize)) == 1;
+  const int first = len;
+  ok = ok && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<uint8_t*>(out.data()) + first, &len) == 1;
+  if (ok && static_cast<size_t>(first + len) == textSize) {
+    plain.swap(out);
+    return true;
+  }
+  OPENSSL_cleanse(out.data(), out.size());
+  return false;
+}
+
+}  // namespace
+
 CPasswordCipher::DecryptResult CPasswordCipher::Decrypt(std::string_view stored, std::string& plain) {
   if (!IsEncrypted(stored)) {
     plain.assign(stored);
@@ -145,26 +197,14 @@ CPasswordCipher::DecryptResult CPasswordCipher::Decrypt(std::string_view stored,
     return DecryptResult::Failed;
   }
   std::lock_guard lock(m_mutex);
-  if (!EnsureKey(nullptr)) return DecryptResult::Failed;
-
-  const auto* bytes = reinterpret_cast<uint8_t*>(blob.data());
-  const size_t textSize = blob.size() - kNonceSize - kTagSize;
-  std::string out(textSize, '\0');
-  CtxPtr ctx(EVP_CIPHER_CTX_new());
-  int len = 0;
-  bool ok = ctx != nullptr &&
-            EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, m_key.data(), bytes) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uint8_t*>(out.data()), &len, bytes + kNonceSize,
-                              static_cast<int>(textSize)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                                const_cast<uint8_t*>(bytes + kNonceSize + textSize)) == 1;
-  const int first = len;
-  ok = ok && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<uint8_t*>(out.data()) + first, &len) == 1;
-  if (ok && static_cast<size_t>(first + len) == textSize) {
-    plain.swap(out);
-    OPENSSL_cleanse(blob.data(), blob.size());
-    return DecryptResult::Decrypted;
+  ReadStoresLocked();
+  bool opened = false;
+  for (const CipherKey& key : m_reading.keys) {
+    if (OpenUnder(key, blob, plain)) {
+      opened = true;
+      break;
+    }
   }
-  OPENSSL_cleanse(out.data(), out.size());
-  return DecryptResult::Failed;
+  OPENSSL_cleanse(blob.data(), blob.size());
+  return opened ? DecryptResult::Decrypted : DecryptResult::Failed;
 }

@@ -331,3 +331,81 @@ TEST(KeyStoreChoice, SystemStoreWinsFallbackServesWhenItIsOutOfReach) {
     EXPECT_FALSE(file.hasKey);
   }
 }
+
+// Keys in both stores (the file's from a run without the system store): values under either
+// open, new ones go under the system store's key.
+TEST(PasswordCipher, ValuesOpenUnderAnyReachableKey) {
+  FakeStore system, file;
+  system.hasKey = true;
+  system.key.fill(1);
+  file.hasKey = true;
+  file.key.fill(2);
+  std::string underSystem, underFile, error;
+  {
+    CPasswordCipher onlySystem(&system, nullptr);
+    ASSERT_TRUE(onlySystem.Encrypt("a", underSystem, &error)) << error;
+    CPasswordCipher onlyFile(nullptr, &file);
+    ASSERT_TRUE(onlyFile.Encrypt("b", underFile, &error)) << error;
+  }
+  CPasswordCipher both(&system, &file);
+  std::string plain;
+  EXPECT_EQ(both.Decrypt(underSystem, plain), CPasswordCipher::DecryptResult::Decrypted);
+  EXPECT_EQ(plain, "a");
+  EXPECT_EQ(both.Decrypt(underFile, plain), CPasswordCipher::DecryptResult::Decrypted);
+  EXPECT_EQ(plain, "b");
+  std::string fresh;
+  ASSERT_TRUE(both.Encrypt("c", fresh, &error));
+  CPasswordCipher onlySystem(&system, nullptr);
+  EXPECT_EQ(onlySystem.Decrypt(fresh, plain), CPasswordCipher::DecryptResult::Decrypted);
+  EXPECT_EQ(plain, "c");
+  EXPECT_EQ(system.writes + file.writes, 0);
+}
+
+// No key anywhere reachable: a key is made only when no stored value may need the missing one.
+TEST(PasswordCipher, NoKeyIsMadeBesideValuesThatNoReachableKeyOpens) {
+  struct Case {
+    const char* name;
+    KeyStoreStatus system;  // what the system store answers
+    std::vector<std::string> stored;
+    bool made;
+    bool inFile;
+  } cases[] = {
+      {"out of reach, encrypted values", KeyStoreStatus::Unreachable, {"plain", "enc1:AAAA"}, false, false},
+      {"out of reach, damaged value", KeyStoreStatus::Unreachable, {"enc1:"}, false, false},
+      {"out of reach, plain values only", KeyStoreStatus::Unreachable, {"plain"}, true, true},
+      {"out of reach, nothing stored", KeyStoreStatus::Unreachable, {}, true, true},
+      // Every store answered and none has a key: those values cannot open any more in any case.
+      {"answered and empty, encrypted values", KeyStoreStatus::NotFound, {"enc1:AAAA"}, true, false},
+      {"a fault, nothing stored", KeyStoreStatus::Failed, {}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeStore system, file;
+    system.readStatus = c.system;
+    system.writeStatus = c.system == KeyStoreStatus::NotFound ? KeyStoreStatus::Ok : c.system;
+    CPasswordCipher cipher(&system, &file);
+    std::string error;
+    EXPECT_EQ(cipher.LoadKey(&error, c.stored), c.made) << error;
+    EXPECT_EQ(cipher.CanEncrypt(), c.made);
+    EXPECT_EQ(file.hasKey, c.made && c.inFile);
+    EXPECT_EQ(system.hasKey, c.made && !c.inFile);
+    if (!c.made) {
+      EXPECT_FALSE(error.empty());
+      std::string stored = "untouched";
+      EXPECT_FALSE(cipher.Encrypt("x", stored, nullptr));
+      EXPECT_EQ(stored, "untouched");
+      EXPECT_EQ(system.reads, 1);
+    }
+  }
+  // Refused for the values only: once none is left, the key is made (and the stores are not
+  // asked again).
+  FakeStore system, file;
+  system.readStatus = KeyStoreStatus::Unreachable;
+  system.writeStatus = KeyStoreStatus::Unreachable;
+  CPasswordCipher cipher(&system, &file);
+  EXPECT_FALSE(cipher.LoadKey(nullptr, {"enc1:AAAA"}));
+  EXPECT_FALSE(file.hasKey);
+  EXPECT_TRUE(cipher.LoadKey(nullptr, {}));
+  EXPECT_TRUE(file.hasKey);
+  EXPECT_EQ(system.reads, 1);
+}

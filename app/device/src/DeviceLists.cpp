@@ -257,16 +257,29 @@ bool CreateFileLocked(const std::string& path) {
 }
 
 // Obtains the cipher's key before the file lock is taken: the system key store may run a
-// local event loop, which must not run while the lock is held.
-void PrepareCipher() {
-  if (CPasswordCipher* cipher = g_cipher.load()) cipher->LoadKey();
+// local event loop, which must not run while the lock is held. While it has no key, it is
+// shown the stored passwords, so no new key is made beside values it cannot open.
+void PrepareCipher(const std::string& path) {
+  CPasswordCipher* cipher = g_cipher.load();
+  if (cipher == nullptr || cipher->CanEncrypt()) return;
+  std::vector<std::string> stored;
+  {
+    std::lock_guard lock(g_fileLock);
+    pugi::xml_document doc;
+    const Load loaded = LoadDocument(path, doc);
+    if (loaded == Load::Failed) return;  // nothing is read or written then
+    for (pugi::xml_node device : doc.child("PROFILE").children("DEVICE")) {
+      if (pugi::xml_attribute password = device.attribute("PASSWORD")) stored.emplace_back(password.value());
+    }
+  }
+  cipher->LoadKey(nullptr, stored);
 }
 
 // The common frame of both writers: create the file when missing, load it, clean PROFILE,
 // run the operation on the document, then save. Nothing is saved when the operation fails.
 template <class Op>
 int WriteFile(const std::string& path, const char* counterName, Op&& op) {
-  PrepareCipher();
+  PrepareCipher(path);
   std::lock_guard lock(g_fileLock);
   if (!File_CheckFileExist(path)) CreateFileLocked(path);
   if (!File_CheckFileExist(path)) return 0;
@@ -317,7 +330,7 @@ bool DeviceLists_CreateFile(const std::string& path) {
 
 int DeviceLists_ReadDevices(const std::string& path, std::vector<CDeviceListsDevice>& devices) {
   devices.clear();
-  PrepareCipher();
+  PrepareCipher(path);
   CPasswordCipher* cipher = g_cipher.load();
   std::lock_guard lock(g_fileLock);
   pugi::xml_document doc;
@@ -333,7 +346,7 @@ bool DeviceLists_ReadDevice(const std::string& path, const CDeviceIdentity* prob
   }
   const CDeviceIdentity match = *probe;  // the probe may be part of `out`
   out = CDeviceListsDevice();
-  PrepareCipher();
+  PrepareCipher(path);
   CPasswordCipher* cipher = g_cipher.load();
   std::lock_guard lock(g_fileLock);
   pugi::xml_document doc;
@@ -503,7 +516,7 @@ int DeviceLists_WriteLabel(const std::string& path, CLabel* label, int op) {
 }
 
 void DeviceLists_PruneLabelChannels(const std::string& path) {
-  PrepareCipher();
+  PrepareCipher(path);
   std::lock_guard lock(g_fileLock);
   pugi::xml_document doc;
   if (LoadDocument(path, doc) != Load::Ok) return;

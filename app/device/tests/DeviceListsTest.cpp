@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <pugixml.hpp>
 #include <set>
 #include <thread>
@@ -645,4 +646,106 @@ TEST_F(DeviceListsTest, WhatIsWrittenReadsBackAsItWas) {
     EXPECT_EQ(labels[i]->Channels()[0]->m_position, static_cast<int>(i));
     EXPECT_EQ(labels[i]->Channels()[0]->m_previousAlias, texts[i]) << i;
   }
+}
+
+namespace {
+// A system key store that keeps its key across runs and answers only while reachable.
+class SwitchableStore : public IKeyStore {
+ public:
+  bool reachable = true;
+  bool hasKey = false;
+  CipherKey key{};
+  KeyStoreStatus ReadKey(CipherKey& out, std::string& error) override {
+    if (!reachable) {
+      error = "dismissed";
+      return KeyStoreStatus::Unreachable;
+    }
+    if (!hasKey) return KeyStoreStatus::NotFound;
+    out = key;
+    return KeyStoreStatus::Ok;
+  }
+  KeyStoreStatus WriteKey(const CipherKey& in, std::string& error) override {
+    if (!reachable) {
+      error = "dismissed";
+      return KeyStoreStatus::Unreachable;
+    }
+    key = in;
+    hasKey = true;
+    return KeyStoreStatus::Ok;
+  }
+};
+}  // namespace
+
+// Runs with the system store reachable, out of reach, reachable again, a password added in
+// each: a store that does not answer never makes a stored password unreadable later.
+TEST_F(DeviceListsTest, AKeyStoreThatDoesNotAnswerNeverLosesAPassword) {
+  SwitchableStore system;
+  CFileKeyStore file(m_dir + "/run-config");
+  struct Run {
+    bool reachable;
+    const char* address;    // the device added in this run
+    bool added;             // whether its password could be stored
+    std::vector<std::pair<std::string, std::string>> readable;  // address, password, after the add
+    std::vector<std::string> unreadable;
+  } runs[] = {
+      {true, "r1", true, {{"r1", "pw-r1"}}, {}},
+      // The key of r1 is out of reach: no new key is made beside it, so r2 cannot be stored yet.
+      {false, "r2", false, {}, {"r1"}},
+      {true, "r3", true, {{"r1", "pw-r1"}, {"r3", "pw-r3"}}, {}},
+      {true, "r2", true, {{"r1", "pw-r1"}, {"r3", "pw-r3"}, {"r2", "pw-r2"}}, {}},
+  };
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    const Run& run = runs[i];
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    system.reachable = run.reachable;
+    CPasswordCipher cipher(&system, &file);  // a fresh process
+    DeviceLists_SetPasswordCipher(&cipher);
+    const std::string before = Slurp(m_path);
+    CDeviceListsDevice in = Device(run.address, 1, "", "admin", std::string("pw-") + run.address);
+    EXPECT_EQ(DeviceLists_WriteDevice(m_path, &in, OPERATE_ADD, nullptr), run.added ? 1 : 0);
+    if (!run.added) {
+      EXPECT_EQ(Slurp(m_path), before);
+    }
+    // A label write in the same run leaves the values that this run cannot open as they are.
+    AddLabel("run" + std::to_string(i + 1));
+    std::map<std::string, CDeviceListsDevice> byAddress;
+    for (const auto& d : Devices()) byAddress[d.m_identity.m_address] = d;
+    for (const auto& [address, password] : run.readable) {
+      ASSERT_TRUE(byAddress.count(address)) << address;
+      EXPECT_FALSE(byAddress[address].m_passwordUnreadable) << address;
+      EXPECT_EQ(byAddress[address].m_account.m_password, password);
+    }
+    for (const std::string& address : run.unreadable) {
+      ASSERT_TRUE(byAddress.count(address)) << address;
+      EXPECT_TRUE(byAddress[address].m_passwordUnreadable) << address;
+    }
+    DeviceLists_SetPasswordCipher(m_cipher.get());
+  }
+  // No key file was made while the system store was out of reach.
+  EXPECT_FALSE(std::filesystem::exists(file.GetFilePath()));
+}
+
+// A fresh setup without the system store keeps its key in the file; the store, once there,
+// takes that key over and later runs without it still read everything.
+TEST_F(DeviceListsTest, AKeyFileMadeWithoutTheSystemStoreStaysUsable) {
+  SwitchableStore system;
+  CFileKeyStore file(m_dir + "/run-config");
+  const bool reachable[] = {false, true, false};
+  for (size_t i = 0; i < std::size(reachable); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    system.reachable = reachable[i];
+    CPasswordCipher cipher(&system, &file);
+    DeviceLists_SetPasswordCipher(&cipher);
+    const std::string address = "d" + std::to_string(i);
+    CDeviceListsDevice in = Device(address, 1, "", "admin", "pw-" + address);
+    EXPECT_EQ(DeviceLists_WriteDevice(m_path, &in, OPERATE_ADD, nullptr), 1);
+    const auto devices = Devices();
+    ASSERT_EQ(devices.size(), i + 1);
+    for (size_t k = 0; k <= i; ++k) {
+      EXPECT_FALSE(devices[k].m_passwordUnreadable) << k;
+      EXPECT_EQ(devices[k].m_account.m_password, "pw-d" + std::to_string(k));
+    }
+    DeviceLists_SetPasswordCipher(m_cipher.get());
+  }
+  EXPECT_TRUE(system.hasKey);
 }

@@ -3,16 +3,20 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/KeyStore.h"
 
 // Passwords at rest: AES-256-GCM under the per-user key, stored as
 // "enc1:" + base64(12-byte nonce | ciphertext | 16-byte tag).
 //
-// The key is obtained once, on first use (or on LoadKey), from the system key store when it is
-// reachable, else from the fallback key file (KeyStore_ObtainKey). The stores must outlive the
-// cipher. Thread-safe. Call LoadKey on the thread that may talk to the system key store (the
-// UI thread of the shell) before other threads use the cipher.
+// The keys are read once, on first use (or on LoadKey), from every store that answers: the
+// system key store and the fallback key file (KeyStore_ReadAll). A value opens under whichever
+// of them its tag accepts; new values are encrypted with one (the system store's when it has
+// one). A new key is made only when no store holds one, and never while stored "enc1:" values
+// exist that no key opens and a store did not answer (KeyStore_CreateKey). The stores must
+// outlive the cipher. Thread-safe. Call LoadKey on the thread that may talk to the system key
+// store (the UI thread of the shell) before other threads use the cipher.
 class CPasswordCipher {
  public:
   static constexpr std::string_view kPrefix = "enc1:";
@@ -22,33 +26,42 @@ class CPasswordCipher {
   CPasswordCipher(const CPasswordCipher&) = delete;
   CPasswordCipher& operator=(const CPasswordCipher&) = delete;
 
-  // Obtains the key now. A failure is kept: later calls answer the same without asking the
-  // stores again. error (may be null) receives the reason.
-  bool LoadKey(std::string* error = nullptr);
+  // Reads the stores now (only the first call asks them) and, when none holds a key, makes one
+  // unless that is refused for the `stored` values (the passwords already stored, that a new
+  // key would sit beside). A failed creation is kept: later calls do not try again. True when
+  // the cipher can encrypt; error (may be null) receives the reason when not.
+  bool LoadKey(std::string* error = nullptr, const std::vector<std::string>& stored = {});
+
+  // True when a key to encrypt with is held; asks no store.
+  bool CanEncrypt();
 
   // The stored form of `plain`; false (and `stored` untouched) when there is no key or the
-  // encryption failed.
+  // encryption failed. Before any LoadKey it loads as LoadKey() does.
   bool Encrypt(std::string_view plain, std::string& stored, std::string* error = nullptr);
 
   enum class DecryptResult {
     Plain,      // no "enc1:" prefix: a password stored in the clear by an older version
-    Decrypted,  // an "enc1:" value that opened under the key
+    Decrypted,  // an "enc1:" value that opened under one of the keys
     Failed,     // an "enc1:" value that does not open (damaged, other key, no key)
   };
-  // `plain` receives the password for Plain and Decrypted, and is emptied for Failed.
+  // `plain` receives the password for Plain and Decrypted, and is emptied for Failed. Reads the
+  // stores on first use but never makes a key.
   DecryptResult Decrypt(std::string_view stored, std::string& plain);
 
   static bool IsEncrypted(std::string_view stored);
 
  private:
-  bool EnsureKey(std::string* error);
+  void ReadStoresLocked();
+  bool EnsureKeyLocked(std::string* error, const std::vector<std::string>& stored);
 
   std::mutex m_mutex;
   IKeyStore* m_primary;
   IKeyStore* m_fallback;
-  enum class KeyState { Unknown, Loaded, Failed } m_state = KeyState::Unknown;
+  bool m_read = false;
+  bool m_decided = false;       // a creation was considered (by LoadKey or a first Encrypt)
+  bool m_createFailed = false;
+  KeyStoreReading m_reading;  // its keys: the first encrypts
   std::string m_keyError;
-  CipherKey m_key{};
 };
 
 // Strict base64 (standard alphabet, padded). Decode refuses other characters and bad padding.
