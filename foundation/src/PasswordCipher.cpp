@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -11,15 +13,12 @@ namespace {
 
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// The 6-bit value of a base64 character; -1 for any other character (padding included).
 int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+  const size_t at = kAlphabet.find(c);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
 struct CtxFree {
@@ -30,47 +29,36 @@ using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 }  // namespace
 
 std::string Base64_Encode(const uint8_t* data, size_t size) {
+  // Whole groups of three bytes encode on their own, so long input goes in pieces that fit an int.
+  constexpr size_t kPiece = 3 * 16384;
   std::string out;
   out.reserve((size + 2) / 3 * 4);
-  for (size_t i = 0; i < size; i += 3) {
-    const uint32_t b0 = data[i];
-    const uint32_t b1 = i + 1 < size ? data[i + 1] : 0;
-    const uint32_t b2 = i + 2 < size ? data[i + 2] : 0;
-    const uint32_t v = b0 << 16 | b1 << 8 | b2;
-    out.push_back(kAlphabet[v >> 18 & 63]);
-    out.push_back(kAlphabet[v >> 12 & 63]);
-    out.push_back(i + 1 < size ? kAlphabet[v >> 6 & 63] : '=');
-    out.push_back(i + 2 < size ? kAlphabet[v & 63] : '=');
+  std::string piece(kPiece / 3 * 4 + 1, '\0');  // EVP_EncodeBlock ends with a NUL
+  for (size_t done = 0; done < size; done += kPiece) {
+    const size_t n = std::min(kPiece, size - done);
+    const int written = EVP_EncodeBlock(reinterpret_cast<uint8_t*>(piece.data()), data + done, static_cast<int>(n));
+    out.append(piece.data(), static_cast<size_t>(written));
   }
   return out;
 }
 
 bool Base64_Decode(std::string_view text, std::string& out) {
-  if (text.size() % 4 != 0) return false;
-  std::string result;
-  result.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + static_cast<size_t>(k)];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return false;  // data after padding
-      v[k] = Base64Value(c);
-      if (v[k] < 0) return false;
-    }
-    const uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
-    // Unused bits of a padded group must be zero, so every value has one text form.
-    if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) return false;
-    result.push_back(static_cast<char>(n >> 16 & 0xFF));
-    if (pad < 2) result.push_back(static_cast<char>(n >> 8 & 0xFF));
-    if (pad < 1) result.push_back(static_cast<char>(n & 0xFF));
+  // EVP_DecodeBlock skips outer white space and takes padding anywhere, so the form is checked
+  // here: whole groups, the alphabet only, padding only at the end, unused bits zero (so every
+  // value has one text form).
+  if (text.size() % 4 != 0 || text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
+  size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  for (size_t i = 0; i + pad < text.size(); ++i) {
+    if (Base64Value(text[i]) < 0) return false;
   }
+  if (pad == 1 && (Base64Value(text[text.size() - 2]) & 0x3) != 0) return false;
+  if (pad == 2 && (Base64Value(text[text.size() - 3]) & 0xF) != 0) return false;
+  std::string result(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<uint8_t*>(result.data()), reinterpret_cast<const uint8_t*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0 || static_cast<size_t>(n) != result.size()) return false;
+  result.resize(result.size() - pad);  // the padding decodes to zero bytes
   out.swap(result);
   return true;
 }

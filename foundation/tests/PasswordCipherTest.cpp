@@ -78,12 +78,32 @@ TEST(Base64, RoundTripsEveryLengthAndRejectsMalformedText) {
     EXPECT_EQ(back, std::string(data.begin(), data.end()));
     data.push_back(static_cast<uint8_t>(n * 37 + 200));
   }
-  EXPECT_EQ(Base64_Encode(reinterpret_cast<const uint8_t*>("foob"), 4), "Zm9vYg==");
+  for (const auto& [plain, text] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+           {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}, {"\xfb\xef", "++8="}}) {
+    EXPECT_EQ(Base64_Encode(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()), text);
+    std::string back;
+    EXPECT_TRUE(Base64_Decode(text, back)) << text;
+    EXPECT_EQ(back, plain);
+  }
   std::string out = "kept";
-  for (const char* bad : {"Zm9vYg=", "Zm9v Yg==", "Zm9vYh==", "Zm=vYg==", "Zm9vY===", "Zm9v\nYg==", "Zm9vYg==Zm9v"}) {
+  // Bad length, characters, padding or unused bits, white space around or inside, and anything
+  // after the padding.
+  for (const char* bad : {"Zm9vYg=", "Zm9v Yg==", "Zm9vYh==", "Zm=vYg==", "Zm9vY===", "Zm9v\nYg==", "Zm9vYg==Zm9v",
+                          " Zm9vYg=", "Zm9vYg=\n", "\tZm9v", "Zm9v\r\n\r\n", "=Zm9", "Zm9=", "Zg=A", "====",
+                          "Zm9v-_=="}) {
     EXPECT_FALSE(Base64_Decode(bad, out)) << bad;
   }
+  EXPECT_FALSE(Base64_Decode(std::string_view("Zm9v\0\0\0\0", 8), out));
   EXPECT_EQ(out, "kept");
+  // Longer than one piece of the encoder.
+  std::vector<uint8_t> big(100003);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 131 + 7);
+  const std::string text = Base64_Encode(big.data(), big.size());
+  EXPECT_EQ(text.size(), (big.size() + 2) / 3 * 4);
+  std::string back;
+  ASSERT_TRUE(Base64_Decode(text, back));
+  EXPECT_EQ(back, std::string(big.begin(), big.end()));
 }
 
 TEST(PasswordCipher, EncryptsToPrefixedFormAndBack) {
