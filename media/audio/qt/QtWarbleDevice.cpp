@@ -64,6 +64,16 @@ class CQtWarbleDevice final : public IWarbleDevice {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 
+  // An underrun only means we were late; anything else, or a sink that stopped by itself,
+  // leaves the output silent until it is made again.
+  int Error() override {
+    if (!m_sink || !m_io) return 0;
+    const QAudio::Error error = m_sink->error();
+    if (error != QAudio::NoError && error != QAudio::UnderrunError) return WARBLE_DEVICE_FAILED;
+    if (m_sink->state() == QAudio::StoppedState) return WARBLE_DEVICE_FAILED;
+    return 0;
+  }
+
   void Stop() override {
     if (m_sink) m_sink->stop();
     m_io = nullptr;

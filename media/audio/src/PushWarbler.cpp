@@ -20,9 +20,15 @@ WarbleDeviceFactory CurrentFactory() {
 std::atomic<uint32_t> g_nextIdentity{1};
 
 constexpr auto kAnswerTimeout = std::chrono::seconds(10);
-constexpr auto kRoomTimeout = std::chrono::seconds(2);
+constexpr auto kStallLimit = std::chrono::milliseconds(kWarbleStallMs);
 
 }  // namespace
+
+size_t Warble_MaxQueuedBytes(const WarbleFormat& format) {
+  const size_t align = static_cast<size_t>(format.BlockAlign() > 0 ? format.BlockAlign() : 1);
+  const size_t bound = static_cast<size_t>(format.BytesPerSecond()) * kWarbleMaxQueuedMs / 1000;
+  return bound < align ? align : bound - bound % align;
+}
 
 void Warble_SetDeviceFactory(WarbleDeviceFactory factory) {
   std::lock_guard lock(g_factoryMutex);
@@ -62,16 +68,27 @@ int CPushWarbler::Play(int channels, int bits, int rate, const void* pcm, int si
   if (extra) *extra = 0;
   if (!pcm || size < 1 || channels < 1 || bits < 1 || rate < 1) return WARBLE_ERROR_INVALID_ARGUMENT;
   if (channels != m_format.channels || bits != m_format.bits || rate != m_format.rate) Close();
+  // A device that stalled or failed is given up: this block builds the output again.
+  int failure = 0;
+  if (m_graph && m_graph->Failed(&failure)) Close();
   if (!m_graph) {
     int local = 0;
     const int rc = BuildGraph(channels, bits, rate, extra ? extra : &local);
     if (rc != 0) return rc;
     if (!m_graph) return WARBLE_ERROR_NO_GRAPH;
   }
-  // The delivery buffer holds 1 MiB: a larger block goes in pieces that fit.
+  // Only the newest kWarbleMaxQueuedMs of a long block can wait for the device: skip the rest
+  // here rather than copy it. The delivery buffer holds 1 MiB: a larger block goes in pieces.
   const auto* bytes = static_cast<const uint8_t*>(pcm);
   size_t left = static_cast<size_t>(size);
   const size_t align = static_cast<size_t>(m_format.BlockAlign() > 0 ? m_format.BlockAlign() : 1);
+  const size_t bound = Warble_MaxQueuedBytes(m_format);
+  if (left > bound) {
+    size_t skip = left - bound;
+    skip += (align - skip % align) % align;
+    bytes += skip;
+    left -= skip;
+  }
   const size_t pieceMax = kWarbleDeliveryBufferSize - kWarbleDeliveryBufferSize % align;
   while (left > 0) {
     const size_t piece = left < pieceMax ? left : pieceMax;
@@ -81,6 +98,16 @@ int CPushWarbler::Play(int channels, int bits, int rate, const void* pcm, int si
     left -= piece;
   }
   return 0;
+}
+
+size_t CPushWarbler::QueuedBytes() {
+  std::lock_guard lock(m_lock);
+  return m_graph ? m_graph->QueuedBytes() : 0;
+}
+
+size_t CPushWarbler::DroppedBytes() {
+  std::lock_guard lock(m_lock);
+  return m_graph ? m_graph->DroppedBytes() : 0;
 }
 
 int CPushWarbler::BuildGraph(int channels, int bits, int rate, int* extra) {
@@ -163,6 +190,7 @@ int CPushSource::OpenDevice(const WarbleFormat& format, int* extra) {
   {
     std::lock_guard lock(m_mutex);
     m_format = format;
+    m_maxQueued = Warble_MaxQueuedBytes(format);
     m_command = Command::Open;
   }
   m_cond.notify_all();
@@ -178,20 +206,68 @@ int CPushSource::RunDevice(int* extra) {
   return WaitAnswer(extra);
 }
 
+bool CPushSource::Failed(int* extra) {
+  std::lock_guard lock(m_mutex);
+  if (extra) *extra = m_failCode;
+  return m_failed;
+}
+
+size_t CPushSource::QueuedBytes() {
+  std::lock_guard lock(m_mutex);
+  return m_queuedBytes + m_inFlight;
+}
+
+size_t CPushSource::DroppedBytes() {
+  std::lock_guard lock(m_mutex);
+  return m_droppedBytes;
+}
+
+void CPushSource::Fail(int code) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_failed = true;
+    m_failCode = code;
+  }
+  m_cond.notify_all();
+}
+
 int CPushSource::Deliver(const uint8_t* data, size_t size) {
+  std::unique_lock lock(m_mutex);
+  if (m_stop || m_failed) return WARBLE_ERROR_DELIVER;
+  const size_t bound = m_maxQueued > 0 ? m_maxQueued : size;
+  const size_t align = static_cast<size_t>(m_format.BlockAlign() > 0 ? m_format.BlockAlign() : 1);
+  // Of a block longer than the bound only its newest sound is kept, cut at a sample frame.
+  size_t skip = 0;
+  if (size > bound) {
+    skip = size - bound;
+    skip += (align - skip % align) % align;
+    m_droppedBytes += skip;
+  }
+  lock.unlock();
   std::vector<uint8_t> piece;
   try {
-    piece.assign(data, data + size);
+    piece.assign(data + skip, data + size);
   } catch (const std::bad_alloc&) {
     return WARBLE_ERROR_GET_BUFFER;
   }
-  std::unique_lock lock(m_mutex);
-  const bool room = m_cond.wait_for(lock, kRoomTimeout, [&] {
-    return m_stop || m_failed || m_queuedBytes + size <= kWarbleDeliveryBufferSize;
-  });
+  lock.lock();
   if (m_stop || m_failed) return WARBLE_ERROR_DELIVER;
-  if (!room) return WARBLE_ERROR_GET_BUFFER;
-  m_queuedBytes += size;
+  // Drop the oldest waiting sound until this piece fits under the bound.
+  size_t total = m_queuedBytes + m_inFlight + piece.size();
+  while (total > bound && !m_pieces.empty()) {
+    const size_t front = m_pieces.front().size();
+    total -= front;
+    m_queuedBytes -= front;
+    m_droppedBytes += front;
+    m_pieces.pop_front();
+  }
+  if (total > bound && m_inFlight > 0) {
+    total -= m_inFlight;
+    m_droppedBytes += m_inFlight;
+    m_inFlight = 0;
+    m_dropInFlight = true;
+  }
+  m_queuedBytes += piece.size();
   m_pieces.push_back(std::move(piece));
   lock.unlock();
   m_cond.notify_all();
@@ -237,46 +313,70 @@ void CPushSource::Main() {
     }
   }
   const size_t align = static_cast<size_t>(format.BlockAlign() > 0 ? format.BlockAlign() : 1);
+  // The piece being written belongs to this thread; Deliver may only ask to drop it.
+  std::vector<uint8_t> current;
+  size_t offset = 0;
+  auto lastProgress = std::chrono::steady_clock::now();
   for (;;) {
-    const uint8_t* data = nullptr;
-    size_t remaining = 0;
     {
       std::unique_lock lock(m_mutex);
-      if (m_pieces.empty()) {
-        m_cond.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_stop || !m_pieces.empty(); });
+      if (m_dropInFlight) {
+        m_dropInFlight = false;
+        current.clear();
+        offset = 0;
+      }
+      if (offset >= current.size()) {
+        current.clear();
+        offset = 0;
+        if (m_pieces.empty()) {
+          m_cond.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_stop || !m_pieces.empty(); });
+        }
+        if (!m_pieces.empty()) {
+          current = std::move(m_pieces.front());
+          m_pieces.pop_front();
+          m_queuedBytes -= current.size();
+          m_inFlight = current.size();
+        }
       }
       if (m_stop) break;
-      if (!m_pieces.empty()) {
-        data = m_pieces.front().data() + m_frontOffset;
-        remaining = m_pieces.front().size() - m_frontOffset;
-      }
     }
-    if (!data) {
+    if (const int error = device->Error()) {
+      Fail(error);
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (current.empty()) {
+      lastProgress = now;  // nothing waits: no stall to look for
       device->Idle(0);
       continue;
     }
     size_t room = device->Writable();
+    const size_t remaining = current.size() - offset;
     if (room > remaining) room = remaining;
     if (room > align) room -= room % align;
-    if (room == 0) {
-      device->Idle(5);
-      continue;
-    }
-    const size_t taken = device->Write(data, room);
+    const size_t taken = room > 0 ? device->Write(current.data() + offset, room) : 0;
     if (taken == 0) {
+      if (now - lastProgress >= kStallLimit) {
+        Fail(WARBLE_DEVICE_STALLED);
+        break;
+      }
       device->Idle(5);
       continue;
     }
+    lastProgress = now;
+    offset += taken;
     {
       std::lock_guard lock(m_mutex);
-      m_frontOffset += taken;
-      m_queuedBytes -= taken;
-      if (m_frontOffset >= m_pieces.front().size()) {
-        m_pieces.pop_front();
-        m_frontOffset = 0;
-      }
+      m_inFlight = taken >= m_inFlight ? 0 : m_inFlight - taken;
+      if (offset >= current.size()) m_inFlight = 0;
     }
     m_cond.notify_all();
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    m_queuedBytes = 0;
+    m_inFlight = 0;
+    m_pieces.clear();
   }
   device->Stop();
 }

@@ -44,6 +44,9 @@ class CPushWarbler : public CWarbler {
   const std::string& FilterName() const { return m_filterName; }
   WarbleFormat CurrentFormat() const { return m_format; }
   int GraphsBuilt() const { return m_graphsBuilt; }
+  // Bytes waiting for the device and bytes dropped to keep the wait short (0 without a graph).
+  size_t QueuedBytes();
+  size_t DroppedBytes();
 
  private:
   WarbleDeviceFactory m_factory;
@@ -66,27 +69,37 @@ class CPushSource {
   int OpenDevice(const WarbleFormat& format, int* extra);
   // Asks the thread to start the device and waits for its answer.
   int RunDevice(int* extra);
-  // Queues one piece (at most kWarbleDeliveryBufferSize bytes); waits a bounded time for room.
+  // Queues one piece; never waits. Beyond kWarbleMaxQueuedMs of sound the oldest is dropped.
   int Deliver(const uint8_t* data, size_t size);
   void Stop();
+  // The device stalled or failed while playing (its WARBLE_DEVICE_ code in *extra); the thread
+  // has stopped it and the source takes nothing more.
+  bool Failed(int* extra);
+  size_t QueuedBytes();
+  size_t DroppedBytes();
 
  private:
   enum class Command { None, Open, Run };
   void Main();
   int WaitAnswer(int* extra);
+  void Fail(int code);
 
+  WarbleFormat m_format;
   WarbleDeviceFactory m_factory;
   std::thread m_thread;
   std::mutex m_mutex;
   std::condition_variable m_cond;
   bool m_stop = false;
   bool m_failed = false;
+  int m_failCode = 0;
   Command m_command = Command::None;
   bool m_answered = false;
   int m_answer = 0;
   int m_answerExtra = 0;
-  WarbleFormat m_format;
-  std::deque<std::vector<uint8_t>> m_pieces;
-  size_t m_frontOffset = 0;
-  size_t m_queuedBytes = 0;
+  size_t m_maxQueued = 0;  // bytes of kWarbleMaxQueuedMs in the format, whole sample frames
+  std::deque<std::vector<uint8_t>> m_pieces;  // not yet started
+  size_t m_queuedBytes = 0;                   // bytes in m_pieces
+  size_t m_inFlight = 0;                      // bytes of the thread's piece not yet written
+  bool m_dropInFlight = false;                // the thread abandons its piece
+  size_t m_droppedBytes = 0;
 };

@@ -67,7 +67,8 @@ TEST(WarbleOutput, PlaysThroughTheAudioServer) {
   int result = -1;
   IWarbler* w = CreateWarbler(0, &result);
   ASSERT_NE(w, nullptr);
-  const auto pcm = Tone(3);
+  // Two blocks of 100 ms: together still under what may wait for the device, so none is dropped.
+  const auto pcm = Tone(1);
   int extra = -1;
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(w->Play(1, 16, 8000, pcm.data(), static_cast<int>(pcm.size()), &extra), 0);
@@ -85,6 +86,25 @@ TEST(WarbleOutput, PlaysThroughTheAudioServer) {
   EXPECT_EQ(static_cast<CPushWarbler*>(w)->GraphsBuilt(), 2);
   w->Release();
   Warble_SetDeviceFactory({});
+}
+
+TEST(WarbleOutput, BurstIntoTheAudioServerKeepsTheWaitShort) {
+  if (QMediaDevices::defaultAudioOutput().isNull()) {
+    GTEST_SKIP() << "no PulseAudio server reachable (scripts/test starts a null sink)";
+  }
+  Warble_SetDeviceFactory({});
+  IWarbler* w = CreateWarbler(0, nullptr);
+  ASSERT_NE(w, nullptr);
+  auto* pw = static_cast<CPushWarbler*>(w);
+  const size_t bound = Warble_MaxQueuedBytes(WarbleFormat{1, 16, 8000});
+  // Three seconds of sound at once: the server plays in real time, so most of it must go.
+  const auto pcm = Tone(1);
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(w->Play(1, 16, 8000, pcm.data(), static_cast<int>(pcm.size()), nullptr), 0);
+    EXPECT_LE(pw->QueuedBytes(), bound);
+  }
+  EXPECT_GT(pw->DroppedBytes(), 0u);
+  w->Release();
 }
 
 int main(int argc, char** argv) {

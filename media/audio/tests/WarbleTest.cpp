@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,11 +20,18 @@ struct DeviceLog {
   std::condition_variable cond;
   std::vector<WarbleFormat> opened;
   std::vector<uint8_t> written;
+  std::vector<size_t> writtenByDevice;  // bytes each device took, in the order they were made
   int made = 0;
   int stopped = 0;
   int openResult = 0;
   int startResult = 0;
   size_t writable = 8192;
+  // Plays in real time: takes bytesPerSecond, with at most `writable` bytes ahead.
+  size_t bytesPerSecond = 0;
+  // The first device takes this many bytes, then stops taking data (stalls) or reports
+  // `failure` from Error().
+  size_t firstDeviceTakes = SIZE_MAX;
+  int failure = 0;
 
   size_t Written() {
     std::lock_guard lock(mutex);
@@ -35,18 +45,33 @@ struct DeviceLog {
 
 class FakeDevice : public IWarbleDevice {
  public:
-  explicit FakeDevice(std::shared_ptr<DeviceLog> log) : m_log(std::move(log)) {}
+  FakeDevice(std::shared_ptr<DeviceLog> log, int index) : m_log(std::move(log)), m_index(index) {}
   int Open(const WarbleFormat& format) override {
     std::lock_guard lock(m_log->mutex);
     m_log->opened.push_back(format);
     return m_log->openResult;
   }
-  int Start() override { return m_log->startResult; }
-  size_t Writable() override { return m_log->writable; }
+  int Start() override {
+    m_start = std::chrono::steady_clock::now();
+    return m_log->startResult;
+  }
+  size_t Writable() override {
+    std::lock_guard lock(m_log->mutex);
+    if (Broken()) return m_log->failure != 0 ? 0 : m_log->writable;
+    if (m_log->bytesPerSecond == 0) return m_log->writable;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    const auto played = static_cast<size_t>(seconds * static_cast<double>(m_log->bytesPerSecond));
+    const size_t limit = played + m_log->writable;
+    return limit > m_taken ? limit - m_taken : 0;
+  }
   size_t Write(const uint8_t* data, size_t size) override {
     {
       std::lock_guard lock(m_log->mutex);
+      if (Broken()) return 0;
+      if (m_index == 0 && m_taken + size > m_log->firstDeviceTakes) size = m_log->firstDeviceTakes - m_taken;
       m_log->written.insert(m_log->written.end(), data, data + size);
+      m_log->writtenByDevice[static_cast<size_t>(m_index)] += size;
+      m_taken += size;
     }
     m_log->cond.notify_all();
     return size;
@@ -56,18 +81,30 @@ class FakeDevice : public IWarbleDevice {
     std::lock_guard lock(m_log->mutex);
     ++m_log->stopped;
   }
+  int Error() override {
+    std::lock_guard lock(m_log->mutex);
+    return Broken() ? m_log->failure : 0;
+  }
 
  private:
+  // Under the log's mutex.
+  bool Broken() const { return m_index == 0 && m_taken >= m_log->firstDeviceTakes; }
+
   std::shared_ptr<DeviceLog> m_log;
+  int m_index;
+  size_t m_taken = 0;
+  std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
 WarbleDeviceFactory FakeFactory(const std::shared_ptr<DeviceLog>& log) {
   return [log] {
+    int index;
     {
       std::lock_guard lock(log->mutex);
-      ++log->made;
+      index = log->made++;
+      log->writtenByDevice.push_back(0);
     }
-    return std::unique_ptr<IWarbleDevice>(new FakeDevice(log));
+    return std::unique_ptr<IWarbleDevice>(new FakeDevice(log, index));
   };
 }
 
@@ -147,16 +184,87 @@ TEST(Warble, FormatChangeBuildsAgainAndBadArgumentsKeepTheGraph) {
   EXPECT_EQ(w->CurrentFormat().rate, 0);
 }
 
-TEST(Warble, BlockLargerThanTheDeliveryBufferGoesInPieces) {
+TEST(Warble, BlockLongerThanTheBoundPlaysOnlyItsNewestSound) {
   auto log = std::make_shared<DeviceLog>();
   log->writable = 256 * 1024;
   WarblerPtr w(new CPushWarbler(FakeFactory(log)));
-  const auto pcm = Pattern(3 * kWarbleDeliveryBufferSize + 6);
+  // 3 MiB of 48 kHz stereo is about 16 s; what may wait is 300 ms.
+  const WarbleFormat format{2, 16, 48000};
+  const size_t bound = Warble_MaxQueuedBytes(format);
+  EXPECT_EQ(bound, 57600u);
+  const auto pcm = Pattern(3 * kWarbleDeliveryBufferSize + 8);
   ASSERT_EQ(w->Play(2, 16, 48000, pcm.data(), static_cast<int>(pcm.size()), nullptr), 0);
-  ASSERT_TRUE(log->WaitWritten(pcm.size()));
+  ASSERT_TRUE(log->WaitWritten(bound));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard lock(log->mutex);
-  EXPECT_EQ(log->written.size(), pcm.size());
-  EXPECT_TRUE(log->written == pcm);
+  ASSERT_EQ(log->written.size(), bound);
+  EXPECT_TRUE(std::equal(log->written.begin(), log->written.end(), pcm.end() - static_cast<long>(bound)));
+}
+
+TEST(Warble, BurstIntoARealTimeDeviceKeepsTheWaitUnderTheBound) {
+  auto log = std::make_shared<DeviceLog>();
+  log->bytesPerSecond = 16000;  // 8 kHz mono 16-bit, played as it comes
+  log->writable = 1600;         // the device itself holds 100 ms ahead
+  WarblerPtr w(new CPushWarbler(FakeFactory(log)));
+  const size_t bound = Warble_MaxQueuedBytes(WarbleFormat{1, 16, 8000});
+  ASSERT_EQ(bound, 4800u);
+  // Five seconds of sound at once, in blocks of 100 ms, as after a stalled network.
+  const auto pcm = Pattern(80000);
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t at = 0; at < pcm.size(); at += 1600) {
+    ASSERT_EQ(w->Play(1, 16, 8000, pcm.data() + at, 1600, nullptr), 0);
+    EXPECT_LE(w->QueuedBytes(), bound);
+  }
+  const double burstSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(w->DroppedBytes(), 0u);
+  // Everything that waits plays within the bound; then the device has the newest sound.
+  const size_t playedDuringBurst = static_cast<size_t>(burstSeconds * 16000) + 1600;
+  for (int i = 0; i < 400 && w->QueuedBytes() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(w->QueuedBytes(), 0u);
+  std::lock_guard lock(log->mutex);
+  EXPECT_LE(log->written.size(), playedDuringBurst + bound);
+  EXPECT_EQ(log->written.size() + w->DroppedBytes(), pcm.size());
+  ASSERT_GE(log->written.size(), 1600u);
+  EXPECT_TRUE(std::equal(log->written.end() - 1600, log->written.end(), pcm.end() - 1600));
+}
+
+TEST(Warble, DeviceThatStallsOrFailsIsMadeAgainAndPlayNeverWaits) {
+  struct Case {
+    const char* name;
+    int failure;  // 0: Write stops taking data; else the device's Error()
+  } cases[] = {{"stall", 0}, {"error", WARBLE_DEVICE_FAILED}};
+  for (const auto& c : cases) {
+    auto log = std::make_shared<DeviceLog>();
+    log->bytesPerSecond = 16000;
+    log->writable = 1600;
+    log->firstDeviceTakes = 3200;
+    log->failure = c.failure;
+    WarblerPtr w(new CPushWarbler(FakeFactory(log)));
+    const auto block = Pattern(800);  // 50 ms
+    auto longest = std::chrono::steady_clock::duration::zero();
+    const auto start = std::chrono::steady_clock::now();
+    bool second = false;
+    // Blocks as a stream brings them, until a second device plays (bounded).
+    for (int i = 0; i < 400 && !second; ++i) {
+      const auto before = std::chrono::steady_clock::now();
+      const int rc = w->Play(1, 16, 8000, block.data(), 800, nullptr);
+      longest = std::max(longest, std::chrono::steady_clock::now() - before);
+      // The one block that meets the failure before the output is made again may be lost.
+      EXPECT_TRUE(rc == 0 || rc == WARBLE_ERROR_DELIVER) << c.name << std::hex << " 0x" << rc;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      std::lock_guard lock(log->mutex);
+      second = log->writtenByDevice.size() >= 2 && log->writtenByDevice[1] > 0;
+    }
+    ASSERT_TRUE(second) << c.name;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("  %s: the second device played after %.2f s; longest Play %.1f ms\n", c.name, seconds,
+                std::chrono::duration<double, std::milli>(longest).count());
+    EXPECT_LT(longest, std::chrono::milliseconds(500)) << c.name;
+    EXPECT_EQ(w->GraphsBuilt(), 2) << c.name;
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->writtenByDevice[0], 3200u) << c.name;
+    EXPECT_EQ(log->stopped, 1) << c.name;  // the stuck device was let go
+  }
 }
 
 TEST(Warble, DeviceThatDoesNotStartIsReportedAndClosed) {

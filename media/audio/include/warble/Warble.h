@@ -56,6 +56,8 @@ enum : int {
   WARBLE_DEVICE_START_FAILED = 0x5070004,  // the device did not start
   WARBLE_DEVICE_TIMEOUT = 0x5070005,       // the output thread did not answer in time
   WARBLE_DEVICE_THREAD = 0x5070006,        // the output thread could not be started
+  WARBLE_DEVICE_STALLED = 0x5070007,       // the device took no data for about a second
+  WARBLE_DEVICE_FAILED = 0x5070008,        // the device reported an error while playing
 };
 
 // One audio output device. Made, used and destroyed on the output's own thread only.
@@ -73,6 +75,8 @@ class IWarbleDevice {
   // Lets the device run its own housekeeping for up to `ms` milliseconds.
   virtual void Idle(int ms) = 0;
   virtual void Stop() = 0;
+  // Non-zero (a WARBLE_DEVICE_ code) once the device failed while playing.
+  virtual int Error() { return 0; }
 };
 
 using WarbleDeviceFactory = std::function<std::unique_ptr<IWarbleDevice>()>;
@@ -80,6 +84,14 @@ using WarbleDeviceFactory = std::function<std::unique_ptr<IWarbleDevice>()>;
 // Devices for outputs created from now on; an empty factory restores the built-in one.
 void Warble_SetDeviceFactory(WarbleDeviceFactory factory);
 
-// The delivery buffer: at most this many bytes wait for the device, and larger blocks go in
-// pieces of this size.
+// The delivery buffer: larger blocks go in pieces of this size.
 inline constexpr size_t kWarbleDeliveryBufferSize = 0x100000;
+
+// At most this much sound (in milliseconds of the stream's format) waits for the device; the
+// oldest goes first, so a burst or a drifting clock never leaves the sound behind the picture.
+inline constexpr int kWarbleMaxQueuedMs = 300;
+// kWarbleMaxQueuedMs of the format in bytes, whole sample frames (at least one).
+size_t Warble_MaxQueuedBytes(const WarbleFormat& format);
+
+// A device that takes no data for this long while sound waits counts as stalled.
+inline constexpr int kWarbleStallMs = 1000;
