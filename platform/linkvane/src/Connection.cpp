@@ -230,7 +230,7 @@ void ConnectionCore::OnTcpConnected(const asio::error_code& ec) {
                          "...); connection refused. If the recorder was really given a new certificate, remove " +
                          pinPath + " to trust it again");
     if (pinned.empty()) pinned = offered, needPin = true;
-    lastReceive = Clock::now();
+    lastMessage = Clock::now();
     StartRead();
   });
 }
@@ -265,6 +265,10 @@ void ConnectionCore::FailPending(const std::string& why) {
 
 // A connection that was up is gone: raise the events once.
 void ConnectionCore::Drop(const std::string& why, bool malformed) {
+  Lose(why, malformed ? "malformed message from the recorder: " + why : std::string());
+}
+
+void ConnectionCore::Lose(const std::string& why, const std::string& error) {
   State s = state;
   if (s == State::Connecting) return FailConnect(why);
   if (s != State::Ready) return;
@@ -278,8 +282,8 @@ void ConnectionCore::Drop(const std::string& why, bool malformed) {
   dropReported = true;
   Trace_Format("[Linkvane] connection to %s lost: %s\n", Where().c_str(), why.c_str());
   auto self = shared_from_this();
-  if (malformed) {
-    ErrorEventArgs e{PeerResult::Fail("malformed message from the recorder: " + why)};
+  if (!error.empty()) {
+    ErrorEventArgs e{PeerResult::Fail(error)};
     dispatcher.Post([self, e] { Raise(self->gate, self->errorOccurred, e); });
   }
   DisConnectionEventArgs d{PeerResult::Fail(why)};
@@ -300,7 +304,6 @@ void ConnectionCore::StartRead() {
   stream->async_read_some(asio::buffer(readBuffer), [this](const asio::error_code& ec, size_t n) {
     if (ec) return OnIoError(ec, "receive failed");
     if (state != State::Connecting && state != State::Ready) return;
-    lastReceive = Clock::now();
     reader.Feed(readBuffer.data(), n);
     for (;;) {
       w::Message m;
@@ -308,6 +311,8 @@ void ConnectionCore::StartRead() {
       auto st = reader.Next(m, &error);
       if (st == w::FrameReader::Status::NeedMore) break;
       if (st == w::FrameReader::Status::Error) return Drop(error, true);
+      // Only a whole message is a sign of life: bytes of one that never ends are not.
+      lastMessage = Clock::now();
       OnMessage(std::move(m));
       if (state != State::Connecting && state != State::Ready) return;
     }
@@ -315,14 +320,35 @@ void ConnectionCore::StartRead() {
   });
 }
 
-void ConnectionCore::Send(const std::shared_ptr<std::vector<uint8_t>>& bytes) {
+bool ConnectionCore::Send(const std::shared_ptr<std::vector<uint8_t>>& bytes) {
+  // A recorder that reads nothing must not make the client hold its requests without end.
+  if (queuedBytes + bytes->size() > timeouts.sendBacklogBytes) {
+    std::string why = "the recorder reads too slowly: more than " + std::to_string(timeouts.sendBacklogBytes / 1024) +
+                      " KiB are waiting to be sent to it";
+    Lose(why, why);
+    return false;
+  }
+  queuedBytes += bytes->size();
   writeQueue.push_back(bytes);
   if (!writing) DoWrite();
+  return true;
 }
 
 void ConnectionCore::SendMessage(w::Body body, uint32_t requestId) {
   auto bytes = std::make_shared<std::vector<uint8_t>>();
   if (w::Encode(w::Message{requestId, std::move(body)}, *bytes)) Send(bytes);
+}
+
+void ConnectionCore::SendPong(uint64_t token, uint32_t requestId) {
+  // One Pong answers every Ping that came before it: one that still waits takes the newest token.
+  if (waitingPong) {
+    w::Encode(w::Message{requestId, w::Pong{token}}, *waitingPong);
+    return;
+  }
+  auto bytes = std::make_shared<std::vector<uint8_t>>();
+  if (!w::Encode(w::Message{requestId, w::Pong{token}}, *bytes)) return;
+  waitingPong = bytes.get();
+  if (!Send(bytes)) waitingPong = nullptr;
 }
 
 void ConnectionCore::DoWrite() {
@@ -331,11 +357,16 @@ void ConnectionCore::DoWrite() {
     return;
   }
   writing = true;
+  writeSince = Clock::now();
   auto front = writeQueue.front();
+  if (front.get() == waitingPong) waitingPong = nullptr;  // being sent: no longer rewritten
   asio::async_write(*stream, asio::buffer(*front), [this, front](const asio::error_code& ec, size_t) {
     writing = false;
     if (ec) return OnIoError(ec, "send failed");
-    if (!writeQueue.empty()) writeQueue.pop_front();
+    if (!writeQueue.empty()) {
+      queuedBytes -= writeQueue.front()->size();
+      writeQueue.pop_front();
+    }
     if (state == State::Connecting || state == State::Ready) DoWrite();
   });
 }
@@ -344,16 +375,23 @@ void ConnectionCore::ScheduleKeepAlive() {
   keepAliveTimer.expires_after(timeouts.pingInterval);
   keepAliveTimer.async_wait([this](const asio::error_code& ec) {
     if (ec || state != State::Ready) return;
-    auto silent = std::chrono::duration_cast<milliseconds>(Clock::now() - lastReceive);
+    const auto now = Clock::now();
+    auto silent = std::chrono::duration_cast<milliseconds>(now - lastMessage);
     if (silent >= timeouts.peerSilence)
-      return Drop("the recorder stopped answering (nothing received for " + Seconds(silent) + " s)", false);
+      return Drop("the recorder stopped answering (no whole message received for " + Seconds(silent) + " s)", false);
+    // A send that makes no progress for as long means a recorder that reads nothing.
+    auto stalled = std::chrono::duration_cast<milliseconds>(now - writeSince);
+    if (writing && stalled >= timeouts.peerSilence) {
+      std::string why = "the recorder takes nothing the client sends (a send has waited " + Seconds(stalled) + " s)";
+      return Lose(why, why);
+    }
     SendMessage(w::Ping{++pingToken});
     ScheduleKeepAlive();
   });
 }
 
 void ConnectionCore::OnMessage(w::Message m) {
-  if (auto* ping = std::get_if<w::Ping>(&m.body)) return SendMessage(w::Pong{ping->token}, m.requestId);
+  if (auto* ping = std::get_if<w::Ping>(&m.body)) return SendPong(ping->token, m.requestId);
   if (std::holds_alternative<w::Pong>(m.body)) return;
   if (state == State::Connecting) return OnLoginMessage(m);
   std::visit([this, &m](auto& body) { OnReady(m.requestId, body); }, m.body);
@@ -397,7 +435,7 @@ void ConnectionCore::OnLoginMessage(w::Message& m) {
     state = State::Ready;
   }
   connectDone = true;
-  lastReceive = Clock::now();
+  lastMessage = Clock::now();
   ScheduleKeepAlive();
   connectPromise.set_value(PeerResult::Ok());
 }

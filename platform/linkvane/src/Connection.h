@@ -101,8 +101,11 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   w::FrameReader reader;
   std::array<uint8_t, 65536> readBuffer{};
   std::deque<std::shared_ptr<std::vector<uint8_t>>> writeQueue;
+  size_t queuedBytes = 0;                   // in writeQueue, the one being sent included
+  std::vector<uint8_t>* waitingPong = nullptr;  // a queued Pong not yet being sent
   bool writing = false;
-  Clock::time_point lastReceive;
+  Clock::time_point writeSince;             // when the send in progress began
+  Clock::time_point lastMessage;            // when the last whole message arrived
   uint64_t pingToken = 0;
   bool gotHello = false;
   std::string account, password;  // only while connecting; wiped after
@@ -157,14 +160,18 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
 
   // A connection that was up is gone: raise the events once.
   void Drop(const std::string& why, bool malformed);
+  // The same, raising ErrorOccurred with `error` first when it is not empty.
+  void Lose(const std::string& why, const std::string& error);
 
   void OnIoError(const asio::error_code& ec, const char* what);
 
   void StartRead();
 
-  void Send(const std::shared_ptr<std::vector<uint8_t>>& bytes);
+  // Queues bytes to send; false (and the connection dropped) beyond the send backlog limit.
+  bool Send(const std::shared_ptr<std::vector<uint8_t>>& bytes);
 
   void SendMessage(w::Body body, uint32_t requestId = 0);
+  void SendPong(uint64_t token, uint32_t requestId);
 
   void DoWrite();
 

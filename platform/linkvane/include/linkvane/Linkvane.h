@@ -12,12 +12,14 @@
 // caller of GetList holds) never holds up a reply; it only delays later events.
 //
 // Time limits. Connect gives up after the connect time-out (5 s by default); every other
-// blocking call after the request time-out (10 s). A recorder that sends nothing for the
-// keep-alive time-out (6 s; pings go out every 2 s) counts as lost.
+// blocking call after the request time-out (10 s). A recorder that sends no whole message for
+// the keep-alive time-out (6 s; pings go out every 2 s), or that takes nothing the client sends
+// for as long, counts as lost.
 //
-// Lost connection. End of stream, a socket error, a silent recorder or a malformed message
-// close the connection and raise `DisConnectionOccurred` exactly once (a malformed message
-// first raises `ErrorOccurred` with the reason). Deleting the Peer raises nothing.
+// Lost connection. End of stream, a socket error, a silent recorder, one that reads nothing
+// or a malformed message close the connection and raise `DisConnectionOccurred` exactly once
+// (a malformed message or a recorder that reads nothing first raises `ErrorOccurred` with the
+// reason). Deleting the Peer raises nothing.
 //
 // Disposal. `PeerStream::Dispose`, `PeerRecordList::Dispose` and `delete peer` never wait for a
 // running handler (it may be waiting for the caller's own lock), but once they return no
@@ -402,10 +404,13 @@ struct PeerTimeouts {
   std::chrono::milliseconds connect{5000};   // TCP connect + TLS handshake + login
   std::chrono::milliseconds request{10000};  // every other blocking call
   std::chrono::milliseconds pingInterval{2000};
-  std::chrono::milliseconds peerSilence{6000};  // nothing received for this long: lost
+  std::chrono::milliseconds peerSilence{6000};  // no whole message, or a send stuck, this long: lost
   // Frame bytes waiting for the handlers beyond which new frames are dropped (video then
   // resumes at each channel's next I frame); other events are never dropped.
   size_t frameBacklogBytes = 64u * 1024u * 1024u;
+  // Bytes waiting to be sent to the recorder beyond which the connection is dropped with an
+  // error (a recorder that reads nothing); at most one Pong waits, whatever the Pings.
+  size_t sendBacklogBytes = 1024u * 1024u;
 };
 
 // One connection to one recorder. Created with new, deleted at close.
