@@ -115,14 +115,55 @@ void CCellSurface::DrawFrame(const uint8_t* pixels, int width, int height, int s
       std::memcpy(out + static_cast<size_t>(y) * width, pixels + static_cast<size_t>(y) * stride,
                   static_cast<size_t>(width) * 4);
     }
-    m_frameWidth = width;
-    m_frameHeight = height;
-    m_frameShown = true;
-    m_painted = true;
-    ClearTextsLocked();
+    ShowFrameLocked(width, height);
     notify = MarkChangedLocked();
   }
   if (notify) Notify();
+}
+
+uint32_t* CCellSurface::BackBuffer(int width, int height) {
+  if (width < 1 || height < 1) return nullptr;
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::shared_ptr<std::vector<uint32_t>> back;
+  {
+    std::lock_guard lock(m_mutex);
+    back = std::move(m_back);
+  }
+  // Sized outside the lock: a new picture size costs one allocation, not a wait for painters.
+  if (!back) back = std::make_shared<std::vector<uint32_t>>();
+  back->resize(count);
+  uint32_t* pixels = back->data();
+  std::lock_guard lock(m_mutex);
+  m_back = std::move(back);
+  m_backWidth = width;
+  m_backHeight = height;
+  return pixels;
+}
+
+bool CCellSurface::PresentBackBuffer(const void* pixels, int width, int height) {
+  bool notify;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_back || pixels == nullptr || pixels != m_back->data() || width != m_backWidth || height != m_backHeight) {
+      return false;
+    }
+    std::swap(m_frame, m_back);
+    // A snapshot still painting the old picture keeps it; the next back buffer is a new one.
+    if (m_back && m_back.use_count() > 1) m_back.reset();
+    m_backWidth = m_backHeight = 0;
+    ShowFrameLocked(width, height);
+    notify = MarkChangedLocked();
+  }
+  if (notify) Notify();
+  return true;
+}
+
+void CCellSurface::ShowFrameLocked(int width, int height) {
+  m_frameWidth = width;
+  m_frameHeight = height;
+  m_frameShown = true;
+  m_painted = true;
+  ClearTextsLocked();
 }
 
 bool CCellSurface::RepaintFrame() {
@@ -217,9 +258,24 @@ void CRecordingCellSurface::DrawFrame(const uint8_t* pixels, int width, int heig
   {
     std::lock_guard lock(m_recordMutex);
     ++m_counts.frames;
+    ++m_counts.copiedFrames;
     m_frameSizes.emplace_back(width, height);
   }
   CCellSurface::DrawFrame(pixels, width, height, stride);
+}
+
+bool CRecordingCellSurface::PresentBackBuffer(const void* pixels, int width, int height) {
+  // Counted before the repaint notice goes out, as DrawFrame is; taken back when refused.
+  {
+    std::lock_guard lock(m_recordMutex);
+    ++m_counts.frames;
+    m_frameSizes.emplace_back(width, height);
+  }
+  if (CCellSurface::PresentBackBuffer(pixels, width, height)) return true;
+  std::lock_guard lock(m_recordMutex);
+  --m_counts.frames;
+  m_frameSizes.pop_back();
+  return false;
 }
 
 bool CRecordingCellSurface::RepaintFrame() {

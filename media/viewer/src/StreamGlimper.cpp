@@ -408,8 +408,7 @@ int CStreamGlimper::ConvertVideo(const BYTE* data, int size, int width, int heig
       return GLIMP_ERROR_VIEW_SIZE;
     }
     int error = 0;
-    m_converter = m_factories.createShapeshifter(this, m_channel, MEDIA_FORMAT_PICTURE, width, height, m_targetFormat,
-                                                 m_viewWidth, m_viewHeight, &OnConvertedVideo, 0, &error);
+    m_converter = MakeConverter(width, height, &error);
     if (!m_converter) {
       *extra = error;
       ReleaseShapeshifter(0);
@@ -424,6 +423,29 @@ int CStreamGlimper::ConvertVideo(const BYTE* data, int size, int width, int heig
   }
   *extra = result;
   return GLIMP_ERROR_CONVERT_VIDEO;
+}
+
+IShapeshifter* CStreamGlimper::MakeConverter(int width, int height, int* error) {
+  IShapeshifter* converter =
+      m_factories.createShapeshifter(this, m_channel, MEDIA_FORMAT_PICTURE, width, height, m_targetFormat,
+                                     m_viewWidth, m_viewHeight, &OnConvertedVideo, 0, error);
+  // The converter writes into the drawer's back buffer once there is a drawer.
+  if (converter) converter->SetTargetProvider(&ProvideDrawBuffer, this);
+  return converter;
+}
+
+// Runs inside Convert, so under the video object lock like the rest of the frame's path. The
+// drawer the converted picture goes to is made here already, so even the first picture is
+// converted into its back buffer; if it cannot be made, DrawVideo reports that.
+BYTE* CStreamGlimper::ProvideDrawBuffer(void* context, int format, int width, int height, int* stride) {
+  auto* self = static_cast<CStreamGlimper*>(context);
+  if (!self || format != self->m_drawFormat) return nullptr;
+  if (!self->m_drawer) {
+    int error = 0;
+    self->m_drawer = self->m_factories.createLimner(self->m_channel, self->m_window, self->m_drawFormat, &error);
+    if (!self->m_drawer) return nullptr;
+  }
+  return self->m_drawer->GetDrawBuffer(format, width, height, stride);
 }
 
 int CStreamGlimper::OnConvertedVideo(void* context, int, int, const BYTE* data, int size, int error) {
@@ -526,10 +548,7 @@ void CStreamGlimper::Resize(bool force) {
   }
   if ((m_viewWidth != oldW || m_viewHeight != oldH || force) && m_converter && m_decoder) {
     int error = 0;
-    IShapeshifter* fresh =
-        m_factories.createShapeshifter(this, m_channel, MEDIA_FORMAT_PICTURE, m_decoder->GetWidth(),
-                                       m_decoder->GetHeight(), m_targetFormat, m_viewWidth, m_viewHeight,
-                                       &OnConvertedVideo, 0, &error);
+    IShapeshifter* fresh = MakeConverter(m_decoder->GetWidth(), m_decoder->GetHeight(), &error);
     if (fresh) {
       m_converter->Release();
       m_converter = fresh;

@@ -183,6 +183,8 @@ class CStreamGlimper : public CGlimper {
  private:
   static void OnDecodedVideo(void* context, int width, int height, const BYTE* data, int size, int error);
   static int OnConvertedVideo(void* context, int width, int height, const BYTE* data, int size, int error);
+  static BYTE* ProvideDrawBuffer(void* context, int format, int width, int height, int* stride);
+  IShapeshifter* MakeConverter(int width, int height, int* error);
   static void OnDecodedAudio(void* context, int channels, int bits, int rate, const BYTE* data, int size, int error);
   int ConvertVideo(const BYTE* data, int size, int width, int height, int* extra);
   int DrawVideo(const BYTE* data, int size, int* extra);

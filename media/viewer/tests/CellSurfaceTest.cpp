@@ -111,3 +111,53 @@ TEST(CellSurface, DrawersOnManyThreadsAndAHookBeingReplaced) {
   s.FillBlack();
   EXPECT_EQ(notified, seen);  // no hook after it was cleared
 }
+
+TEST(CellSurface, BackBufferIsShownBySwappingAndNeverWrittenUnderASnapshot) {
+  CCellSurface s;
+  s.SetClientSize(4, 2);
+  EXPECT_EQ(s.BackBuffer(0, 2), nullptr);
+  s.SetMessage({CellText{0, 0, "covered"}});
+
+  uint32_t* a = s.BackBuffer(2, 2);
+  ASSERT_NE(a, nullptr);
+  for (int i = 0; i < 4; ++i) a[i] = 0xFF0000A0u + static_cast<uint32_t>(i);
+  // Only the back buffer itself, at its own size, can be shown.
+  std::vector<uint32_t> other(4, 0xFF123456);
+  EXPECT_FALSE(s.PresentBackBuffer(other.data(), 2, 2));
+  EXPECT_FALSE(s.PresentBackBuffer(a, 4, 1));
+  EXPECT_FALSE(s.Snapshot().frame);
+  ASSERT_TRUE(s.PresentBackBuffer(a, 2, 2));
+  EXPECT_FALSE(s.PresentBackBuffer(a, 2, 2));  // shown once: it is the frame now
+  auto held = s.Snapshot();
+  EXPECT_TRUE(held.messages.empty());
+  EXPECT_EQ(held.FramePixel(1, 1), 0xFF0000A3u);
+  EXPECT_EQ(held.frame->data(), a);  // shown without a copy
+
+  // The snapshot holds frame a: the next back buffers are other memory, and a keeps its pixels.
+  uint32_t* b = s.BackBuffer(2, 2);
+  ASSERT_NE(b, a);
+  for (int i = 0; i < 4; ++i) b[i] = 0xFF0000B0u;
+  ASSERT_TRUE(s.PresentBackBuffer(b, 2, 2));
+  uint32_t* c = s.BackBuffer(2, 2);
+  EXPECT_NE(c, a);
+  EXPECT_NE(c, b);
+  for (int i = 0; i < 4; ++i) c[i] = 0xFF0000C0u;
+  ASSERT_TRUE(s.PresentBackBuffer(c, 2, 2));
+  EXPECT_EQ(held.FramePixel(1, 1), 0xFF0000A3u);
+  EXPECT_EQ(s.Snapshot().FramePixel(0, 0), 0xFF0000C0u);
+
+  // With no snapshot left holding one, two buffers take turns: no allocation per frame.
+  held = CellSurfaceSnapshot{};
+  uint32_t* d = s.BackBuffer(2, 2);
+  ASSERT_TRUE(s.PresentBackBuffer(d, 2, 2));
+  uint32_t* e = s.BackBuffer(2, 2);
+  ASSERT_TRUE(s.PresentBackBuffer(e, 2, 2));
+  EXPECT_EQ(s.BackBuffer(2, 2), d);
+  // A new size reuses the buffer too and is shown at that size.
+  uint32_t* f = s.BackBuffer(1, 1);
+  f[0] = 0xFF00F00Fu;
+  ASSERT_TRUE(s.PresentBackBuffer(f, 1, 1));
+  const auto snap = s.Snapshot();
+  EXPECT_EQ(snap.frameWidth, 1);
+  EXPECT_EQ(snap.FramePixel(0, 0), 0xFF00F00Fu);
+}

@@ -108,6 +108,7 @@ class CCountingShapeshifter final : public IShapeshifter {
   bool CanAcceptSource(int f, int w, int h) override { return m_real->CanAcceptSource(f, w, h); }
   void GetSourceFormat(int* f, int* w, int* h) override { m_real->GetSourceFormat(f, w, h); }
   void GetTargetFormat(int* f, int* w, int* h) override { m_real->GetTargetFormat(f, w, h); }
+  void SetTargetProvider(PFN_ShapeshifterTarget p, void* c) override { m_real->SetTargetProvider(p, c); }
 
  private:
   ~CCountingShapeshifter() override = default;

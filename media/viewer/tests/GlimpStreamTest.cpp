@@ -249,3 +249,26 @@ TEST_F(GlimpRealStream, FramesThatGiveNoPictureYetAreNoFailure) {
     EXPECT_EQ(surface.GetCounts().messages, 0);
   }
 }
+
+TEST_F(GlimpRealStream, EachPictureIsConvertedIntoTheSurfaceAndNeverCopied) {
+  const auto clip = MakeQuadrantClip(640, 360, 10, 8);
+  CRecordingCellSurface surface(320, 180);
+  ViewerPtr g = MakeViewer(surface);
+  const uint32_t* previous = nullptr;
+  int distinct = 0;
+  for (const auto& f : clip) {
+    ASSERT_EQ(Feed(*g, f, 640, 360), 0);
+    const auto s = surface.Snapshot();
+    ASSERT_TRUE(s.frame);
+    if (s.frame->data() != previous) ++distinct;
+    previous = s.frame->data();
+  }
+  const auto counts = surface.GetCounts();
+  EXPECT_EQ(counts.frames, 10);
+  EXPECT_EQ(counts.copiedFrames, 0);
+  EXPECT_GE(distinct, 10);  // every picture swapped in its own buffer
+  const auto s = surface.Snapshot();
+  EXPECT_EQ(s.frameWidth, 320);
+  EXPECT_TRUE(ColourNear(s.FramePixel(20, 20) & 0xFFFFFF, kQuadrantColours[0]));
+  EXPECT_TRUE(ColourNear(s.FramePixel(300, 170) & 0xFFFFFF, kQuadrantColours[3]));
+}

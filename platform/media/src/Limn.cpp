@@ -19,8 +19,19 @@ class CLimner final : public ILimner {
     m_sourceWidth = viewWidth;
     m_sourceHeight = viewHeight;
     if (m_targetWidth == 0 && m_targetHeight == 0) OnTargetChanged();
-    m_surface->DrawFrame(data, viewWidth, viewHeight, viewWidth * 4);
+    // A picture converted into the back buffer is shown by a swap; any other is copied.
+    if (!m_surface->PresentBackBuffer(data, viewWidth, viewHeight)) {
+      m_surface->DrawFrame(data, viewWidth, viewHeight, viewWidth * 4);
+    }
     return 0;
+  }
+
+  BYTE* GetDrawBuffer(int format, int width, int height, int* stride) override {
+    if (format != MEDIA_FORMAT_RGB32 || MediaFormat_FrameBytes(MEDIA_FORMAT_RGB32, width, height) == 0) return nullptr;
+    uint32_t* pixels = m_surface->BackBuffer(width, height);
+    if (!pixels) return nullptr;
+    if (stride) *stride = width * 4;
+    return reinterpret_cast<BYTE*>(pixels);
   }
 
   void SetFlag(BYTE flag) override { m_flag = flag; }

@@ -48,11 +48,7 @@ class CShapeshifter final : public IShapeshifter {
   int Open() {
     const int bytes = MediaFormat_FrameBytes(m_targetFormat, m_targetWidth, m_targetHeight);
     if (bytes == 0) return SHAPESHIFTER_ERROR_INVALID_ARGUMENT;
-    try {
-      m_target.resize(static_cast<size_t>(bytes));
-    } catch (const std::bad_alloc&) {
-      return SHAPESHIFTER_ERROR_OUT_OF_MEMORY;
-    }
+    m_targetBytes = static_cast<size_t>(bytes);
     return 0;
   }
 
@@ -77,7 +73,21 @@ class CShapeshifter final : public IShapeshifter {
     }
     uint8_t* dst[4] = {};
     int dstStride[4] = {};
-    uint8_t* base = m_target.data();
+    // Straight into the drawer's memory when it offers some for a packed format.
+    int givenStride = 0;
+    uint8_t* given = nullptr;
+    if (m_provider && m_targetFormat != MEDIA_FORMAT_YUV420P) {
+      given = m_provider(m_providerContext, m_targetFormat, m_targetWidth, m_targetHeight, &givenStride);
+      if (givenStride < MediaFormat_FrameBytes(m_targetFormat, m_targetWidth, 1)) given = nullptr;
+    }
+    if (!given && m_target.size() != m_targetBytes) {
+      try {
+        m_target.resize(m_targetBytes);
+      } catch (const std::bad_alloc&) {
+        return SHAPESHIFTER_ERROR_OUT_OF_MEMORY;
+      }
+    }
+    uint8_t* base = given ? given : m_target.data();
     switch (m_targetFormat) {
       case MEDIA_FORMAT_YUV420P: {
         const int cw = (m_targetWidth + 1) / 2;
@@ -91,15 +101,21 @@ class CShapeshifter final : public IShapeshifter {
       }
       default:
         dst[0] = base;
-        dstStride[0] = MediaFormat_FrameBytes(m_targetFormat, m_targetWidth, 1);
+        dstStride[0] = given ? givenStride : MediaFormat_FrameBytes(m_targetFormat, m_targetWidth, 1);
         break;
     }
     const int rows = sws_scale(m_scaler, picture->planes, picture->strides, 0, m_height, dst, dstStride);
     if (rows != m_targetHeight) return SHAPESHIFTER_RESULT_SCALE_FAILED;
     if (m_callback) {
-      m_callback(m_context, m_targetWidth, m_targetHeight, m_target.data(), static_cast<int>(m_target.size()), 0);
+      const int size = given ? givenStride * m_targetHeight : static_cast<int>(m_target.size());
+      m_callback(m_context, m_targetWidth, m_targetHeight, base, size, 0);
     }
     return 0;
+  }
+
+  void SetTargetProvider(PFN_ShapeshifterTarget provider, void* context) override {
+    m_provider = provider;
+    m_providerContext = context;
   }
 
   void Release() override { delete this; }
@@ -166,7 +182,10 @@ class CShapeshifter final : public IShapeshifter {
   int m_sourcePixelFormat = -1;
   int m_sourceColorSpace = -1;
   int m_sourceColorRange = -1;
-  std::vector<uint8_t> m_target;
+  PFN_ShapeshifterTarget m_provider = nullptr;
+  void* m_providerContext = nullptr;
+  size_t m_targetBytes = 0;
+  std::vector<uint8_t> m_target;  // made when nobody offers memory to write into
 };
 
 }  // namespace

@@ -100,6 +100,14 @@ class CCellSurface {
   // A frame of width x height pixels, `stride` bytes per row. Covers the client area, so it
   // hides message lines, overlay lines and the selection frame drawn before it.
   virtual void DrawFrame(const uint8_t* pixels, int width, int height, int stride);
+  // Drawing without a copy, for one drawer at a time: BackBuffer gives a buffer of
+  // width x height pixels (stride width * 4 bytes) to fill outside the surface lock, and
+  // PresentBackBuffer shows it as DrawFrame would show a frame; the frame it replaces becomes
+  // the next back buffer unless a snapshot still holds it. BackBuffer answers NULL for a size
+  // below 1; PresentBackBuffer answers false (and shows nothing) when `pixels` is not the back
+  // buffer of that size.
+  uint32_t* BackBuffer(int width, int height);
+  virtual bool PresentBackBuffer(const void* pixels, int width, int height);
   // Paints the last frame again (hides texts and selection frame as DrawFrame does); false
   // when no frame was drawn since the last black fill or clear.
   virtual bool RepaintFrame();
@@ -114,6 +122,8 @@ class CCellSurface {
   void ClearTextsLocked();
   // Under the lock; the caller notifies after unlocking.
   bool MarkChangedLocked();
+  // Under the lock: the frame of that size is shown; texts it covers go.
+  void ShowFrameLocked(int width, int height);
   void Notify();
 
   mutable std::mutex m_mutex;
@@ -128,6 +138,9 @@ class CCellSurface {
   int m_frameWidth = 0;
   int m_frameHeight = 0;
   bool m_frameShown = false;
+  std::shared_ptr<std::vector<uint32_t>> m_back;  // never in a snapshot
+  int m_backWidth = 0;
+  int m_backHeight = 0;
   std::vector<CellText> m_messages;
   CellText m_overlay[kOverlayLines];
   bool m_overlaySet[kOverlayLines] = {};
@@ -145,6 +158,7 @@ class CRecordingCellSurface : public CCellSurface {
   struct Counts {
     int fillBlack = 0;
     int frames = 0;
+    int copiedFrames = 0;  // frames that came through DrawFrame (a copy), not a back buffer
     int repaints = 0;
     int messages = 0;
     int overlayLines = 0;
@@ -156,6 +170,7 @@ class CRecordingCellSurface : public CCellSurface {
 
   void FillBlack() override;
   void DrawFrame(const uint8_t* pixels, int width, int height, int stride) override;
+  bool PresentBackBuffer(const void* pixels, int width, int height) override;
   bool RepaintFrame() override;
   void SetMessage(std::vector<CellText> lines) override;
   void SetOverlayLine(int line, CellText text) override;

@@ -16,6 +16,10 @@ enum : int {
 
 typedef int (*PFN_ShapeshifterOutput)(void* context, int width, int height, const BYTE* data, int size, int error);
 
+// Gives the converter the memory to write one picture of the target format and size into,
+// with its row length in bytes in *stride; NULL lets the converter use its own buffer.
+typedef BYTE* (*PFN_ShapeshifterTarget)(void* context, int format, int width, int height, int* stride);
+
 class IShapeshifter {
  public:
   virtual int Convert(int sourceFormat, int width, int height, const BYTE* data, int size) = 0;
@@ -23,6 +27,12 @@ class IShapeshifter {
   virtual bool CanAcceptSource(int sourceFormat, int width, int height) = 0;
   virtual void GetSourceFormat(int* format, int* width, int* height) = 0;
   virtual void GetTargetFormat(int* format, int* width, int* height) = 0;
+  // Asked before each picture for where to write it (the drawer's back buffer), so a picture is
+  // converted once and not copied again; the output callback then gets that memory.
+  virtual void SetTargetProvider(PFN_ShapeshifterTarget provider, void* context) {
+    (void)provider;
+    (void)context;
+  }
 
  protected:
   virtual ~IShapeshifter() = default;
