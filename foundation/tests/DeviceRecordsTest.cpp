@@ -103,3 +103,17 @@ TEST(DeviceChannelList, EmptySourceAndDeletingEmptyList) {
   DeviceChannel_DeleteList(dest);
   EXPECT_TRUE(dest.empty());
 }
+
+TEST(DeviceAccount, AnUnreadablePasswordWithholdsTheLoginUntilOneIsEntered) {
+  struct Case {
+    const char* password;
+    bool unreadable;
+    bool canLogIn;
+  } cases[] = {{"", false, true}, {"pw", false, true}, {"", true, false}, {"pw", true, true}};
+  for (const Case& c : cases) {
+    CDeviceAccount account("admin", c.password);
+    account.m_passwordUnreadable = c.unreadable;
+    EXPECT_EQ(account.CanLogIn(), c.canLogIn) << c.password << " " << c.unreadable;
+    EXPECT_EQ(CDeviceAccount(account).CanLogIn(), c.canLogIn);  // copies keep it
+  }
+}

@@ -107,6 +107,14 @@ bool CDevice::Connect() {
   const CPeerEventHandlers* handlers;
   {
     CAdvSyncObjectLocker lock(&m_mutex);
+    if (!m_account.CanLogIn()) {
+      if (!m_loginWithheldTraced) {
+        Trace_Format("[CDevice] %s:%d: the stored password cannot be read; no login until it is entered again\n",
+                     m_identity.m_address.c_str(), m_identity.m_port);
+        m_loginWithheldTraced = true;
+      }
+      return false;
+    }
     address = m_identity.m_address;
     port = m_identity.m_port;
     alias = m_identity.m_alias;
@@ -392,11 +400,11 @@ CDeviceReportInfo CDevice::GetReportInfo() {
   return CDeviceReportInfo{m_guid, m_identity.m_address, m_identity.m_port, m_identity.m_alias};
 }
 
-void CDevice::SetAliasAndAccount(const std::string& alias, const std::string& account, const std::string& password) {
+void CDevice::SetAliasAndAccount(const std::string& alias, const CDeviceAccount& account) {
   CAdvSyncObjectLocker lock(&m_mutex);
   m_identity.m_alias = alias;
-  m_account.m_account = account;
-  m_account.m_password = password;
+  m_account = account;
+  m_loginWithheldTraced = false;
 }
 
 void CDevice::ReportConnectionStatus(const std::string& address, int port, const std::string& alias, int status) {

@@ -125,6 +125,7 @@ CDeviceListsDevice ReadDeviceNode(const pugi::xml_node& node, CPasswordCipher* c
   } else if (cipher == nullptr ||
              cipher->Decrypt(stored, device.m_account.m_password) == CPasswordCipher::DecryptResult::Failed) {
     device.m_account.m_password.clear();
+    device.m_account.m_passwordUnreadable = true;  // travels into the device object
     device.m_passwordUnreadable = true;
   }
   return device;

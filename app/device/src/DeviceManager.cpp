@@ -261,8 +261,7 @@ bool CDeviceManager::ModifyDevice(const CDevice& changed) {
     if (device == nullptr) return false;
     wasConnected = device->IsConnected();
     device->SetRetryGap(m_runtime->timing.operatorRetryGapMs, m_runtime->clock->GetTickCount());
-    device->SetAliasAndAccount(changed.m_identity.m_alias, changed.m_account.m_account,
-                               changed.m_account.m_password);
+    device->SetAliasAndAccount(changed.m_identity.m_alias, changed.m_account);
     if (wasConnected) device->Close(CDevice::CLOSE_LOST);
     info = device->GetReportInfo();
   }

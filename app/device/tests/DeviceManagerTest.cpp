@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -758,3 +760,70 @@ TEST_F(DeviceManagerTest, TeardownLetsTheRunningLabelOperationFinishBeforeTheReg
 }
 
 }  // namespace
+
+// A device whose stored password does not decrypt is listed but never logs in with an empty
+// password; once its password is entered again it connects.
+TEST_F(DeviceManagerTest, ADeviceWithAnUnreadablePasswordIsListedButNeverLogsIn) {
+  auto sim = StartRecorder(1);
+  const std::string folder = m_pins.Path() + "/lists";
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/DeviceLists.xml";
+  {
+    CFileKeyStore keys(folder + "/first-key");
+    CPasswordCipher cipher(nullptr, &keys);
+    DeviceLists_SetPasswordCipher(&cipher);
+    CDeviceListsDevice stored;
+    stored.m_identity = CDeviceIdentity(sim->Config().address, sim->Port(), "Yard", -1);
+    stored.m_account = CDeviceAccount(sim->Config().account, sim->Config().password);
+    ASSERT_EQ(DeviceLists_WriteDevice(path, &stored, OPERATE_ADD, nullptr), 1);
+  }
+  // Another key: the value stays in the file but does not open.
+  CFileKeyStore otherKeys(folder + "/other-key");
+  CPasswordCipher other(nullptr, &otherKeys);
+  DeviceLists_SetPasswordCipher(&other);
+  std::vector<CDeviceListsDevice> devices;
+  ASSERT_EQ(DeviceLists_ReadDevices(path, devices), 1);
+  DeviceLists_SetPasswordCipher(nullptr);
+  ASSERT_TRUE(devices[0].m_passwordUnreadable);
+
+  CDeviceTiming timing;
+  timing.normalPeriodMs = 10;
+  timing.fastPeriodMs = 10;
+  CDeviceRuntime runtime;
+  runtime.timing = timing;
+  CDeviceManager manager(&m_termination, &runtime);
+  manager.AddDeviceOperateCallback(&listener);
+  // As start-up builds it from the list.
+  const GUID guid = manager.AddDevice(new CDevice(devices[0].m_identity, devices[0].m_account), true, 0);
+  ASSERT_NE(guid, GUID_NULL);
+  EXPECT_EQ(listener.Count("operate", OPERATE_ADD, &guid), 1);
+  manager.StartThreads();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (manager.GetReconnectPassCount() < 20 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(manager.GetReconnectPassCount(), 20);
+  EXPECT_EQ(sim->GetStats().totalConnections, 0);
+  EXPECT_FALSE(manager.IsDeviceConnected(&guid));
+
+  // A modification that keeps the unreadable password changes nothing; a new password connects.
+  CDeviceAccount kept = devices[0].m_account;
+  ASSERT_TRUE(manager.ModifyDevice(CDevice(devices[0].m_identity, kept)));
+  const int passes = manager.GetReconnectPassCount();
+  while (manager.GetReconnectPassCount() < passes + 10 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(sim->GetStats().totalConnections, 0);
+  CDeviceAccount entered = devices[0].m_account;
+  entered.m_password = sim->Config().password;
+  CDeviceIdentity identity = devices[0].m_identity;
+  ASSERT_TRUE(manager.ModifyDevice(CDevice(identity, entered)));
+  ASSERT_TRUE(listener.WaitFor([&](const auto& r) {
+    return std::count_if(r.begin(), r.end(), [&](const auto& x) {
+      return x.kind == "connection" && x.code == CONNECT_STATE_CONNECTED && x.device == guid;
+    }) == 1;
+  }));
+  EXPECT_TRUE(manager.IsDeviceConnected(&guid));
+  EXPECT_EQ(sim->GetStats().logins, 1);
+  manager.Shutdown();
+}

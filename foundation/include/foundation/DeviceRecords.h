@@ -57,8 +57,15 @@ class CDeviceAccount {
 
   std::string GetAccount() const { return m_account; }
 
+  // False while the stored password could not be decrypted and none was entered since: a login
+  // then would try an empty password on every attempt.
+  bool CanLogIn() const { return !m_passwordUnreadable || !m_password.empty(); }
+
   std::string m_account;
   std::string m_password;
+  // The stored password did not decrypt (m_password is empty); a password entered again, that
+  // is a non-empty m_password, ends it.
+  bool m_passwordUnreadable = false;
 };
 
 // One channel of a connected recorder.

@@ -76,7 +76,8 @@ class CDevice {
 
   // One connection poll with the stored identity and account: starts the connection thread
   // when none runs, waits for it briefly and collects it when it has ended. True only when a
-  // finished, successful connection was collected now.
+  // finished, successful connection was collected now. False at once, with nothing sent, while
+  // the account cannot log in (CDeviceAccount::CanLogIn).
   bool Connect();
   bool ConnectEx(const std::string& address, int port, const std::string& alias, const std::string& account,
                  const std::string& password, const CPeerEventHandlers* handlers);
@@ -147,8 +148,8 @@ class CDevice {
   void ReportConnectionStatus(const std::string& address, int port, const std::string& alias, int status);
   // GUID, address, port and alias, read under the device mutex.
   CDeviceReportInfo GetReportInfo();
-  // Changes alias, account and password under the device mutex.
-  void SetAliasAndAccount(const std::string& alias, const std::string& account, const std::string& password);
+  // Changes alias and account (password and its readability) under the device mutex.
+  void SetAliasAndAccount(const std::string& alias, const CDeviceAccount& account);
 
   // ---- Streams, PTZ and lists: implemented in DeviceStreams.cpp, DevicePTZ.cpp and
   // DeviceDataLists.cpp; the state lives in the CDeviceStreams part (DeviceStreams.h). ----
@@ -248,6 +249,7 @@ class CDevice {
   std::thread m_connectThread;
   std::unique_ptr<CClockEvents> m_connectDone;
   int m_connectExitCode = 0;
+  bool m_loginWithheldTraced = false;  // the unreadable password was traced once
   struct ConnectArgs {
     std::string address;
     int port = 0;
