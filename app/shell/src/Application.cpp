@@ -1,0 +1,108 @@
+#include "shell/Application.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QMouseEvent>
+
+#include "device/DeviceLists.h"
+#include "disk/Dorvik.h"
+#include "foundation/Paths.h"
+#include "foundation/Trace.h"
+#include "verbalo/VerbaloManager.h"
+
+namespace {
+
+using StartDumpMode = int (*)(const char* version, const char* buildDate);
+
+}  // namespace
+
+COrlaMicaApp::COrlaMicaApp()
+    : m_mortem(Disk_GetSystemLocation(true) + "libMortem.so", "Exception_StartDumpMode") {
+  QCoreApplication::setOrganizationName(QString::fromLatin1(kOrlaMicaCompany));
+  QCoreApplication::setApplicationName(QString::fromLatin1(kOrlaMicaProgram));
+}
+
+COrlaMicaApp::~COrlaMicaApp() {
+  m_frame.reset();
+  DeviceLists_SetPasswordCipher(nullptr);
+  m_cipher.reset();
+  m_mortem.Free();
+}
+
+QStringList COrlaMicaApp::InstanceTitles() const {
+  const QString name = m_texts ? QString::fromStdString(m_texts->ReadDataFromXml("APP_NAME", 0, LANGUAGE_LOCALIZED_DEFAULT))
+                               : QString::fromLatin1(kOrlaMicaProgram);
+  return {QString::fromLatin1(kOrlaMicaProgram), name, name + QStringLiteral(" - ") + QString::fromLatin1(kOrlaMicaVersion)};
+}
+
+bool COrlaMicaApp::InitInstance(COrlaMicaOptions options) {
+  m_options = options;
+  if (auto start = m_mortem.Entry<StartDumpMode>()) start(kOrlaMicaVersion, kOrlaMicaBuildDate);
+
+  m_texts = std::make_unique<CVerbaloManager>();
+  m_texts->InitializeObject();
+  if (m_texts->OpenXmlFile(Path_GetLanguageFolder() + "OrlaMica.xml") == 0) return false;
+
+  m_instance = std::make_unique<CSingleInstance>(m_options.instanceFolder, m_options.instanceWaitMs);
+  const int instance = m_instance->CheckSingleInstance(InstanceTitles());
+  if (instance == SINGLE_INSTANCE_RAISED) return false;
+  if (instance == SINGLE_INSTANCE_NO_WINDOW) {
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(m_texts->ReadDataFromXml("APP_NAME", 0, -2)),
+                    QStringLiteral("System Error! (Cannot find Application.)\n\nPlease reboot the computer."));
+    box.setTextFormat(Qt::PlainText);
+    if (m_options.prompt != nullptr) {
+      m_options.prompt->Inform(nullptr, box.text().toStdString(), box.windowTitle().toStdString());
+    } else {
+      box.exec();
+    }
+    return false;
+  }
+
+  const std::string dataFolder = Path_GetDataFolder();
+  if (dataFolder.empty()) {
+    Trace_Write("[OrlaMica] no absolute data location ($XDG_DATA_HOME or $HOME): not starting\n");
+    return false;
+  }
+  Disk_RemoveLocation(Path_GetStreamBufferFolder(), 0);
+
+  // The per-user password key, looked up once before any device is read.
+  m_keyFile = std::make_unique<CFileKeyStore>();
+  m_cipher = std::make_unique<CPasswordCipher>(m_options.systemKeyStore, m_keyFile.get());
+  std::string keyError;
+  if (!m_cipher->LoadKey(&keyError)) Trace_Write("[OrlaMica] no password key: " + keyError + "\n");
+  DeviceLists_SetPasswordCipher(m_cipher.get());
+
+  if (m_options.plugins.mos.getRuntimeClass != nullptr &&
+      m_options.plugins.mos.getRuntimeClass(PANE_KIND_FIXED, false) == nullptr) {
+    return false;
+  }
+
+  CMainFrameSetup setup;
+  setup.deviceListsPath = Path_GetDeviceListsFile();
+  setup.systemSettingPath = Path_GetSystemSettingFile();
+  setup.streamBufferFolder = Path_GetStreamBufferFolder();
+  setup.runtime = m_options.runtime;
+  setup.texts = m_texts.get();
+  setup.plugins = m_options.plugins;
+  setup.prompt = m_options.prompt;
+  m_frame = std::make_unique<CMainFrame>(std::move(setup));
+  if (!m_frame->Create()) {
+    m_frame.reset();
+    return false;
+  }
+  m_frame->CompleteStartup();
+  m_frame->resize(1280, 800);
+  m_frame->show();
+  return true;
+}
+
+int COrlaMicaApp::ExitInstance() {
+  m_frame.reset();
+  m_instance.reset();
+  if (m_texts) {
+    m_texts->ReleaseObject();
+    m_texts.reset();
+  }
+  return 0;
+}

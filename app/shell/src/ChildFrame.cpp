@@ -1,0 +1,58 @@
+#include "shell/ChildFrame.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "shell/MainFrame.h"
+#include "interfaces/Mosavel.h"
+
+namespace {
+
+std::mutex g_tickMutex;
+std::function<uint64_t()> g_tick;
+
+}  // namespace
+
+bool CActivationFilter::Accept(bool activated, const void* frame, uint64_t nowMs) {
+  const int state = activated ? 1 : 0;
+  if (m_lastFrame != nullptr || m_lastTick != 0) {
+    const uint64_t gap = nowMs >= m_lastTick ? nowMs - m_lastTick : m_lastTick - nowMs;
+    if (state == m_lastState && frame == m_lastFrame && gap <= kRepeatMs) return false;
+  }
+  m_lastState = state;
+  m_lastFrame = frame;
+  m_lastTick = nowMs;
+  return true;
+}
+
+CChildFrame::CChildFrame(QWidget* parent, std::function<IMOS_StreamOperate*()> liveView)
+    : QMdiSubWindow(parent), m_liveView(std::move(liveView)) {
+  if (!m_liveView) m_liveView = [] { return HostWindow_GetLiveView(); };
+  setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void CChildFrame::SetTickSource(std::function<uint64_t()> tick) {
+  std::lock_guard lock(g_tickMutex);
+  g_tick = std::move(tick);
+}
+
+uint64_t CChildFrame::Tick() {
+  {
+    std::lock_guard lock(g_tickMutex);
+    if (g_tick) return g_tick();
+  }
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+void CChildFrame::OnMDIActivate(bool activate) {
+  QWidget* view = widget();
+  IMOS_StreamOperate* live = m_liveView ? m_liveView() : nullptr;
+  if (view == nullptr || live == nullptr) return;
+  if (!live->IsValidPane(PANE_KIND_FIXED, view) || live->IsPaneClosing(PANE_KIND_FIXED, view)) return;
+  if (!m_filter.Accept(activate, this, Tick())) return;
+  const uint8_t hidden = activate ? 0 : 1;
+  live->ResyncStreams(PANE_KIND_FIXED, view, hidden, STREAM_MEDIA_VIDEO);
+  live->ResyncStreams(PANE_KIND_FIXED, view, hidden, STREAM_MEDIA_AUDIO);
+}
