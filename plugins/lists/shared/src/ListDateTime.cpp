@@ -108,9 +108,17 @@ std::string ListDateTime_FormatParts(const COleDateTime::Parts& p, const CListDa
       case 'a': {
         const bool upper = c == 'A';
         used = 1;
-        if (i + 1 < pattern.size() && (pattern[i + 1] == 'P' || pattern[i + 1] == 'p')) used = 2;
+        bool natural = false;
+        if (i + 1 < pattern.size() && (pattern[i + 1] == 'P' || pattern[i + 1] == 'p')) {
+          used = 2;
+          natural = (pattern[i + 1] == 'P') != upper;
+        }
         const bool morning = p.hour < 12;
-        out += upper ? (morning ? f.am : f.pm) : (morning ? f.amLower : f.pmLower);
+        if (natural) {
+          out += morning ? f.amNatural : f.pmNatural;
+        } else {
+          out += upper ? (morning ? f.am : f.pm) : (morning ? f.amLower : f.pmLower);
+        }
         break;
       }
       case 't':

@@ -7,7 +7,7 @@
 
 // How a list cell writes a date-time: an explicit pattern in the Qt date-time pattern
 // language (d dd ddd dddd, M MM MMM MMMM, yy yyyy, h hh H HH, m mm, s ss, z zzz, AP ap A a,
-// quoted literals; t is left out) and the locale's names and digits. Filled from the UI
+// Ap aP, quoted literals; t is left out) and the locale's names and digits. Filled from the UI
 // locale by the Qt side; plain data, so cells are built on any thread.
 struct CListDateTimeFormat {
   std::string pattern = "yyyy-MM-dd HH:mm:ss";
@@ -19,6 +19,8 @@ struct CListDateTimeFormat {
   std::string pm = "PM";
   std::string amLower = "am";
   std::string pmLower = "pm";
+  std::string amNatural = "AM";  // "Ap" and "aP": the locale's own case
+  std::string pmNatural = "PM";
   std::string digits[10] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
 };
 
