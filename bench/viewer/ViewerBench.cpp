@@ -1,6 +1,6 @@
 // CPU time per frame of the cell viewer against bare libavcodec decoding plus libswscale
-// conversion of the same frames, and frames per second of a wall of viewers. Prints figures;
-// never fails on time.
+// conversion of the same frames, frames per second of a wall of viewers, the CPU of idle and
+// paced walls, and the surface's share of a frame. Prints figures; never fails on time.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -178,6 +178,71 @@ void Wall(const std::vector<ClipFrame>& clip, int width, int height, int viewers
               viewers, width, height, cellW, cellH, drawn / wall, drawn / wall / viewers, cpu * 1000 / drawn, drawn);
 }
 
+// CPU (in cores) of `viewers` viewers in buffer mode over `seconds`, idle or fed at `fps` by
+// one thread that hands every viewer its frame each tick, as the SDK's threads do.
+void Paced(const std::vector<ClipFrame>& clip, int width, int height, int viewers, int cellW, int cellH,
+           const std::string& folder, int fps, double seconds) {
+  std::vector<std::unique_ptr<CRecordingCellSurface>> surfaces;
+  std::vector<IGlimper*> glimpers;
+  for (int i = 0; i < viewers; ++i) {
+    surfaces.push_back(std::make_unique<CRecordingCellSurface>(cellW, cellH));
+    glimpers.push_back(CreateGlimper(i, surfaces.back().get(), 1, nullptr, nullptr));
+    glimpers.back()->SetBufferMode(true, folder.c_str());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // workers up and settled
+  const auto wallStart = std::chrono::steady_clock::now();
+  const double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  int fed = 0;
+  if (fps <= 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  } else {
+    const auto tick = std::chrono::microseconds(1000000 / fps);
+    auto next = wallStart;
+    for (int n = 0; std::chrono::steady_clock::now() - wallStart < std::chrono::duration<double>(seconds); ++n) {
+      const ClipFrame& f = clip[static_cast<size_t>(n) % clip.size()];
+      for (auto* g : glimpers) fed += Feed(g, f, width, height) == 0;
+      next += tick;
+      std::this_thread::sleep_until(next);
+    }
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+  int drawn = 0;
+  for (auto& s : surfaces) drawn += s->GetCounts().frames;
+  for (auto* g : glimpers) g->Release();
+  if (fps <= 0) {
+    std::printf("  %2d idle viewers:                     CPU %6.2f%% of a core (goal under 1%%)\n", viewers,
+                100 * cpu / wall);
+  } else {
+    std::printf("  %2d viewers at %d fps, %dx%d in %dx%d cells: CPU %5.2f cores, %.2f ms per frame (%d fed, %d drawn)\n",
+                viewers, fps, width, height, cellW, cellH, cpu / wall, drawn > 0 ? cpu * 1000 / drawn : 0.0, fed,
+                drawn);
+  }
+}
+
+// The surface's share of a frame: copying a converted picture in, or swapping a back buffer.
+void SurfaceFramePath(int w, int h) {
+  CRecordingCellSurface surface(w, h);
+  std::vector<uint32_t> picture(static_cast<size_t>(w) * h, 0xFF336699);
+  const int rounds = 400;
+  double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  for (int i = 0; i < rounds; ++i) {
+    surface.DrawFrame(reinterpret_cast<const uint8_t*>(picture.data()), w, h, w * 4);
+    surface.Snapshot();
+  }
+  const double copy = (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start) / rounds;
+  start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  for (int i = 0; i < rounds; ++i) {
+    uint32_t* back = surface.BackBuffer(w, h);
+    back[i % (w * h)] = 0xFF000000u | static_cast<uint32_t>(i);  // the converter writes here
+    surface.PresentBackBuffer(back, w, h);
+    surface.Snapshot();
+  }
+  const double swap = (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start) / rounds;
+  std::printf("  %4dx%-4d  copy into the surface %7.1f us per frame, back buffer swap %5.1f us per frame\n", w, h,
+              copy * 1e6, swap * 1e6);
+}
+
 }  // namespace
 
 int main() {
@@ -223,6 +288,17 @@ int main() {
   const auto clip1080 = MakeQuadrantClip(1920, 1080, 50, 8, 25);
   Wall(clip1080, 1920, 1080, 16, 480, 270, folder, 100);
   Wall(clip1080, 1920, 1080, 36, 320, 180, folder, 100);
+
+  std::printf("\nIdle and paced walls (process CPU over the wall time):\n");
+  Paced(clip720, 1280, 720, 36, 320, 180, folder, 0, 3.0);
+  Paced(clip720, 1280, 720, 36, 320, 180, folder, 25, 4.0);
+  Paced(clip1080, 1920, 1080, 36, 320, 180, folder, 25, 4.0);
+  Paced(clip720, 1280, 720, 16, 480, 270, folder, 25, 4.0);
+
+  std::printf("\nThe surface's share of a frame (the converter used to write its own buffer, then copy):\n");
+  SurfaceFramePath(640, 360);
+  SurfaceFramePath(960, 540);
+  SurfaceFramePath(1920, 1080);
   rmdir(tmpl);
   return 0;
 }
