@@ -59,14 +59,14 @@ int QueueOnLiveView(const CDropRequestData& drop, const CDropQueueHost& host) {
       drop.cell < 0 || drop.items.empty())
     return 0;
   int paneKind = host.getPaneKind(drop.targetWindow);
-  GUID label = host.getPaneGuid(drop.targetWindow);
+  GUID label = host.getPaneGuid(paneKind, drop.targetWindow);
   const CDragItemData& item = drop.items.front();
   if (item.channel >= 0) return QueueAt(host, label, item, &drop.cell, 1);
 
   int capacity = std::clamp(host.getViewerSupportMaximum(), 0, kDropMaxPositions);
   int cells[kDropMaxPositions] = {};
-  int found = host.findFreeCells(paneKind, drop.targetWindow, host.getChannelCount(&item.device), drop.cell, false,
-                                 cells, capacity);
+  int found = host.findFreeCells(paneKind, drop.targetWindow, host.getChannelCount(&item.device), cells, capacity,
+                                 drop.cell, false);
   return QueueAt(host, label, item, cells, std::clamp(found, 0, capacity));
 }
 
@@ -77,7 +77,7 @@ int QueueOnTree(const CDropRequestData& drop, const CDropQueueHost& host) {
 
   int positions[kDropMaxPositions] = {};
   int found = host.getLabelFreePositions(&drop.label, host.getChannelCount(&item.device), positions,
-                                         kDropMaxPositions, drop.cell, true);
+                                         kDropMaxPositions, drop.cell, false);
   return QueueAt(host, drop.label, item, positions, std::clamp(found, 0, kDropMaxPositions));
 }
 

@@ -34,8 +34,8 @@ struct FakeHost {
     CDropQueueHost host;
     host.windowExists = [](QWidget* w) { return w == kPane || w == kTree; };
     host.getPaneKind = [](QWidget*) { return int(PANE_KIND_FIXED); };
-    host.getPaneGuid = [this](QWidget*) { return paneLabel; };
-    host.findFreeCells = [this](int kind, QWidget*, int count, int start, bool used, int* cells, int capacity) {
+    host.getPaneGuid = [this](int, QWidget*) { return paneLabel; };
+    host.findFreeCells = [this](int kind, QWidget*, int count, int* cells, int capacity, int start, bool used) {
       lastPaneKindAsked = kind;
       int n = 0;
       for (int c = start; c < 32 && n < count && n < capacity; ++c)
@@ -43,7 +43,8 @@ struct FakeHost {
       return n;
     };
     host.getViewerSupportMaximum = [] { return 32; };
-    host.getLabelFreePositions = [this](const GUID*, int count, int* positions, int capacity, int start, bool) {
+    host.getLabelFreePositions = [this](const GUID*, int count, int* positions, int capacity, int start, bool used) {
+      EXPECT_FALSE(used);
       int n = 0;
       for (int p = start; p < 32 && n < count && n < capacity; ++p)
         if (!usedPositions.count(p)) positions[n++] = p;

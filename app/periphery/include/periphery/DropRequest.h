@@ -60,16 +60,17 @@ void DropRequest_Fill(CDropRequestData& stored, int targetKind, QWidget* target,
 struct CDropQueueHost {
   // The target window is still alive.
   std::function<bool(QWidget* window)> windowExists;
-  // The live view: the pane's kind and label GUID, and up to `capacity` cells from
-  // `startCell` on (free ones when `used` is false) into `cells`; answers how many.
+  // The live view (IMOS_StreamOperate slots 17, 19 and 21, mos::GetViewerSupportMaximum): the
+  // pane's kind and label GUID, and up to `wanted` cells from `start` on (free ones unless
+  // includeUsed), at most `capacity` copied; answers how many were found.
   std::function<int(QWidget* pane)> getPaneKind;
-  std::function<GUID(QWidget* pane)> getPaneGuid;
-  std::function<int(int paneKind, QWidget* pane, int channelCount, int startCell, bool used, int* cells,
-                    int capacity)>
+  std::function<GUID(int paneKind, QWidget* pane)> getPaneGuid;
+  std::function<int(int paneKind, QWidget* pane, int wanted, int* cells, int capacity, int start, bool includeUsed)>
       findFreeCells;
   std::function<int()> getViewerSupportMaximum;
-  // The device tree: up to `capacity` positions of the label from `start` on.
-  std::function<int(const GUID* label, int channelCount, int* positions, int capacity, int start, bool freeOnly)>
+  // The device tree (IARB_DeviceOperate slot 17): up to `wanted` positions of the label from
+  // `start` on, at most `outSize` copied; answers how many qualified, or -1.
+  std::function<int(const GUID* label, int wanted, int* out, int outSize, int start, bool includeUsed)>
       getLabelFreePositions;
   // The device service: the device's channel count (0 when it is not connected).
   std::function<int(const GUID* device)> getChannelCount;
