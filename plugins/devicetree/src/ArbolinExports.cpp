@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QToolBar>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
@@ -16,10 +17,11 @@ namespace {
 std::atomic<int> g_applicationType{APP_TYPE_UNSET};
 
 // A window pointer from the host is followed only when Qt knows it as a live widget.
-bool IsLiveWidget(const QWidget* window) {
+// The pointer is only compared until then (a dead one may not even be converted safely).
+bool IsLiveWidget(const void* window) {
   if (window == nullptr) return false;
   const QWidgetList all = QApplication::allWidgets();
-  return std::find(all.begin(), all.end(), window) != all.end();
+  return std::any_of(all.begin(), all.end(), [window](const QWidget* w) { return static_cast<const void*>(w) == window; });
 }
 
 }  // namespace
