@@ -177,7 +177,10 @@ void CDataListPane::OnDeviceRowSelected(int row) {
     m_request.Request(device, m_clock());
     m_requestTimer.start();
     // A request the host did not place will not be answered.
-    if (m_dataRequest(m_config.requestType, device) == 0) EndBusy();
+    if (m_dataRequest(m_config.requestType, device) == 0 &&
+        m_request.OnDataError(device) == CListRequestState::EFFECT_END) {
+      EndBusy();
+    }
     UpdateToolbar(-1);
   } else {
     m_request.Forget(device);

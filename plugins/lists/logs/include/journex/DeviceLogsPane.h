@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QStringList>
+
+#include "interfaces/Journex.h"
+#include "lists/DeviceLogs.h"
+#include "lists/qt/DataListPane.h"
+
+// The recorder list of the device-log pane.
+class CDeviceLogsListCtrlA final : public CDeviceListCtrl {
+ public:
+  using CDeviceListCtrl::CDeviceListCtrl;
+};
+
+// The log rows of the selected recorder, newest first (at most 50000).
+class CDeviceLogsListCtrlB final : public CRecordListCtrl, public IListRowSource {
+ public:
+  static const std::vector<int>& DefaultWidths();
+
+  CDeviceLogsListCtrlB(const QStringList& titles, QWidget* parent);
+
+  // Reporting thread: one entry of `device` (dropped unless it is the recorder shown).
+  void AddLog(const GUID* device, COleDateTime time, int type, int channel, bool playable);
+  // UI thread: no rows; only `device`'s entries are taken from now on.
+  void RemoveAllRows(const GUID& device);
+  bool GetRowRecord(int row, CDeviceLogs& out) const;
+  void SetChannels(const CDeviceChannelDataList& channels) { m_store.SetChannels(channels); }
+  std::string CellText(int64_t seq, int column) const override { return m_store.CellText(seq, column); }
+  CListRowWindow TakeUpdate() override { return m_store.Records().TakeUpdate(); }
+  CDeviceLogsStore& Store() { return m_store; }
+
+ private:
+  CDeviceLogsStore m_store;
+};
+
+// The device-log pane (Journex).
+class CDeviceLogsPane final : public CDataListPane, public IJRX_LogsOperate {
+  Q_OBJECT
+
+ public:
+  static const CDataListPaneConfig& Config();
+
+  CDeviceLogsPane();
+  ~CDeviceLogsPane() override;
+
+  CDeviceLogsListCtrlB* GetLogList() const { return m_logs; }
+
+  // IJRX_LogsOperate.
+  void Reload() override { DoReload(); }
+  void SetProfileCallbacks(PFN_Profile_ReadString read, PFN_Profile_WriteString write) override {
+    DoSetProfileCallbacks(read, write);
+  }
+  void SetViewerCallbacks(PFN_Viewer_CanOpen canOpen, PFN_Viewer_Open open) override {
+    StoreViewerCallbacks(canOpen, open);
+  }
+  void SetDataListCallback(PFN_DataList_Request request) override { DoSetDataListCallback(request); }
+  void OnDeviceOperate(int op, const GUID* device, const char16_t* address, int port,
+                       const char16_t* alias) override {
+    ReportDevice(op, device, address, port, alias);
+  }
+  void OnDeviceChannelOperate(int op, const GUID* device, const char16_t* address, int port, const char16_t* alias,
+                              int channel, const char16_t* channelAlias) override {
+    ReportChannel(op, device, address, port, alias, channel, channelAlias);
+  }
+  void OnDeviceConnectionOperate(int state, const GUID* device, const char16_t* address, int port,
+                                 const char16_t* alias) override {
+    ReportConnection(state, device, address, port, alias);
+  }
+  void OnDeviceDataError(const GUID* device, const char16_t* address, int port, const char16_t* alias,
+                         const char16_t* text) override {
+    ReportDataError(device, address, port, alias, text);
+  }
+  void OnDeviceDataStatus(const GUID* device, const char16_t* address, int port, const char16_t* alias,
+                          int status) override {
+    ReportDataStatus(device, address, port, alias, status);
+  }
+  void OnDeviceLogData(const GUID* device, COleDateTime time, int type, int channel, bool playable) override;
+
+ protected:
+  CDeviceListCtrl* CreateDeviceList(QWidget* parent) override;
+  CRecordListCtrl* CreateDataList(QWidget* parent) override;
+  void ClearRows(const GUID& device) override;
+  void OnRecorderSelected(int row) override;
+  bool IsRowPlayable(int row) const override;
+  QString RowTimeText(int row) const override;
+  bool GetPlayRequest(PlayRequest& play) const override;
+
+ private:
+  CDeviceLogsListCtrlB* m_logs = nullptr;
+};
