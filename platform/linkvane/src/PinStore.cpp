@@ -1,13 +1,13 @@
 #include "PinStore.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "disk/SafeFile.h"
 #include "foundation/Paths.h"
 #include "linkvane/Linkvane.h"
 #include "linkvane/wire/Crypto.h"
@@ -28,22 +28,6 @@ std::string DefaultDataFolder() {
   std::string folder = Path_GetDataFolder();
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
-}
-
-bool MakeFolders(const std::string& folder, std::string& error) {
-  if (folder.empty() || folder[0] != '/') {
-    error = "no absolute folder for certificate pins";
-    return false;
-  }
-  for (size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos != folder.size() && folder[pos] != '/') continue;
-    std::string part = folder.substr(0, pos);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      error = "cannot create folder " + part + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  return true;
 }
 
 bool IsHex64(const std::string& s) {
@@ -86,21 +70,13 @@ bool ReadPin(const std::string& path, std::string& pin, std::string& error) {
 
 bool WritePin(const std::string& folder, const std::string& path, const std::string& fingerprint,
               std::string& error) {
-  if (!MakeFolders(folder, error)) return false;
-  uint8_t rnd[8] = {0};
-  w::RandomBytes(rnd, sizeof rnd);
-  std::string tmp = path + ".tmp" + w::Sha256Hex(rnd, sizeof rnd).substr(0, 12);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "cannot write the certificate pin " + path + ": " + std::strerror(errno);
+  if (folder.empty() || folder[0] != '/') {
+    error = "no absolute folder for certificate pins";
     return false;
   }
-  std::string text = "sha256 " + fingerprint + "\n";
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = "cannot write the certificate pin " + path + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
+  std::string why;
+  if (!Disk_MakeFolders(folder, &why) || !Disk_WriteFileAtomic(path, "sha256 " + fingerprint + "\n", &why)) {
+    error = "cannot write the certificate pin: " + why;
     return false;
   }
   return true;

@@ -13,7 +13,8 @@ std::string PinFileName(const std::string& address, int port);
 // Reads a pin: true with an empty `pin` when there is none yet.
 bool ReadPin(const std::string& path, std::string& pin, std::string& error);
 
-// Writes a pin, creating the folder (0700) when it is missing.
+// Writes a pin atomically (the old one or the new one, never a mix), creating the folder (0700)
+// and its parents when they are missing.
 bool WritePin(const std::string& folder, const std::string& path, const std::string& fingerprint,
               std::string& error);
 
