@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "disk/Dorvik.h"
 #include "verbalo/VerbaloManager.h"
 
 namespace {
@@ -140,6 +141,27 @@ TEST(TerminationReportQueue, ReportsRaceWithDrainAndClose) {
   reporter.join();
   EXPECT_GT(taken, 0u);
   EXPECT_GT(notified.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped English texts that take a value have exactly the placeholder the code fills.
+TEST(PeripheryTexts, ShippedTextsFitTheirPlaceholders) {
+  CVerbaloManager texts;
+  ASSERT_NE(texts.OpenXmlFile(Disk_GetSystemLocation(true) + "language/OrlaMica.xml"), 0);
+  std::string out;
+  for (const char* key : {"DEVICE_TERMINATION_2", "SETTINGS_PACKAGE_EXPORT_SUCCESS", "SETTINGS_PACKAGE_EXPORT_FAILURE",
+                          "SETTINGS_PACKAGE_IMPORT_SUCCESS", "SETTINGS_PACKAGE_IMPORT_FAILURE"}) {
+    ASSERT_TRUE(texts.HasText(key)) << key;
+    EXPECT_TRUE(Verbalo_Substitute(texts.ReadDataFromXml(key, 0, LANGUAGE_LOCALIZED_DEFAULT), {"x"}, out)) << key;
+  }
+  EXPECT_TRUE(Verbalo_Substitute(texts.ReadDataFromXml("STREAM_ID", 0, LANGUAGE_LOCALIZED_DEFAULT), {1}, out));
+  for (const char* key : {"DEVICE_TERMINATION_1", "FILE_EXIST_AND_OVERWRITE", "FILE_NOT_EXIST",
+                          "SETTINGS_PACKAGE_RUN_IMPORT", "SYS_SETTINGS_VIEW_RESOLUTIO", "SYS_SETTINGS_VIEW_MULTIPE_VIEW",
+                          "DLG_EXIT"})
+    EXPECT_TRUE(texts.HasText(key)) << key;
 }
 
 }  // namespace
