@@ -306,6 +306,14 @@ CStreamCellReference CStreamLayoutManager::GetHeldReference(int index) {
   return m_held[index];
 }
 
+CStreamCellReference CStreamLayoutManager::TakeHeldReference(int index) {
+  if (!ValidCell(index)) return {};
+  CAdvCriticalSectionLocker lock(this);
+  const CStreamCellReference held = m_held[index];
+  m_held[index] = CStreamCellReference();
+  return held;
+}
+
 int CStreamLayoutManager::ReleaseAllReferences(IStreamLayout_OperateCallback* callback,
                                                IDeviceOP_Stream_StreamCallback* sink) {
   return NotifyStreamSwitch(STREAM_MEDIA_VIDEO | STREAM_MEDIA_AUDIO, callback, sink, true, true, -1);

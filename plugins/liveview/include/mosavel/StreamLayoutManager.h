@@ -96,6 +96,8 @@ class CStreamLayoutManager : public CAdvCriticalSection {
   // media at its current channel.
   bool NoteHeldReference(int index, uint16_t media, bool held);
   CStreamCellReference GetHeldReference(int index);
+  // What cell `index` holds, forgotten at once (the caller gives it up on the device service).
+  CStreamCellReference TakeHeldReference(int index);
 
  private:
   static bool ValidCell(int index) { return index >= 0 && index < kCellCount; }
