@@ -1,0 +1,131 @@
+#include "mortem/Mortem.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "disk/Dorvik.h"
+#include "foundation/LoadedLibrary.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class MortemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mortem-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_root = pattern;
+    m_library = Disk_GetSystemLocation(true) + "libMortem.so";
+  }
+  void TearDown() override { fs::remove_all(m_root); }
+
+  // Runs `crash` in a child that started the dump mode from the library loaded by path;
+  // answers the signal that ended the child (0 when it exited).
+  int RunChild(void (*crash)()) {
+    pid_t child = fork();
+    if (child == 0) {
+      setenv("XDG_DATA_HOME", m_root.c_str(), 1);
+      CLoadedLibrary mortem(m_library, "Exception_StartDumpMode");
+      auto start = mortem.Entry<PFN_Exception_StartDumpMode>();
+      if (start == nullptr || start("1.0.1.0", "2014-09-05") != 0) _exit(3);
+      crash();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) {
+      ADD_FAILURE() << "child exited with " << WEXITSTATUS(status);
+      return 0;
+    }
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+
+  std::vector<fs::path> Reports() {
+    std::vector<fs::path> found;
+    if (!fs::exists(m_root / "OrlaMica")) return found;
+    for (const auto& entry : fs::directory_iterator(m_root / "OrlaMica"))
+      if (entry.path().filename().string().rfind("crash-", 0) == 0) found.push_back(entry.path());
+    return found;
+  }
+
+  fs::path m_root;
+  std::string m_library;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(MortemTest, FatalSignalsAreReportedAndStillEndTheProcess) {
+  struct Case {
+    int signal;
+    void (*crash)();
+    const char* name;
+  } cases[] = {
+      {SIGSEGV, [] { raise(SIGSEGV); }, "SIGSEGV"},
+      {SIGABRT, [] { std::abort(); }, "SIGABRT"},
+      {SIGBUS, [] { raise(SIGBUS); }, "SIGBUS"},
+  };
+  for (const Case& c : cases) {
+    for (const fs::path& old : Reports()) fs::remove(old);
+    EXPECT_EQ(RunChild(c.crash), c.signal) << c.name;
+    auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u) << c.name;
+    std::string text = ReadAll(reports[0]);
+    EXPECT_NE(text.find("version: 1.0.1.0\nbuild date: 2014-09-05\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("signal: " + std::to_string(c.signal) + " (" + c.name + ")"), std::string::npos) << text;
+    size_t trace = text.find("backtrace:\n");
+    ASSERT_NE(trace, std::string::npos) << text;
+    EXPECT_GT(text.size(), trace + 12) << "no frames: " << text;
+    struct stat st {};
+    ASSERT_EQ(stat(reports[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+// A runaway recursion overflows the stack; the report is still written from the alternate
+// stack.
+volatile bool g_stopRecursion = false;
+int Recurse(int depth) {
+  volatile char pad[4096];
+  pad[0] = char(depth);
+  if (g_stopRecursion) return pad[0];
+  return Recurse(depth + 1) + pad[0];
+}
+
+TEST_F(MortemTest, StackOverflowIsReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtime handles stack overflows itself";
+#else
+  EXPECT_EQ(RunChild([] { Recurse(0); }), SIGSEGV);
+  EXPECT_EQ(Reports().size(), 1u);
+#endif
+}
+
+TEST_F(MortemTest, WithoutADataLocationTheModeIsRefused) {
+  pid_t child = fork();
+  if (child == 0) {
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("HOME");
+    CLoadedLibrary mortem(m_library, "Exception_StartDumpMode");
+    auto start = mortem.Entry<PFN_Exception_StartDumpMode>();
+    _exit(start != nullptr && start(nullptr, nullptr) == -1 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
