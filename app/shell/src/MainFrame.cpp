@@ -19,7 +19,6 @@
 #include "shell/AutoHideStrip.h"
 #include "shell/ChildFrame.h"
 #include "shell/HostCallbackTable.h"
-#include "shell/TerminationPopup.h"
 #include "toolbar/AdvMFCToolBar.h"
 #include "verbalo/VerbaloManager.h"
 
@@ -77,7 +76,7 @@ IMOS_StreamOperate* HostWindow_GetLiveView() {
 CMainFrame::CMainFrame(CMainFrameSetup setup) : m_setup(std::move(setup)), m_post(this) {
   g_frame = this;
   linkvane::Peer::Startup();
-  m_terminationReporter = std::make_unique<CTerminationReporter>(m_terminationQueue, m_setup.texts);
+  m_termination = std::make_unique<CTerminationPaneHost>(nullptr, m_setup.texts, m_post);
   m_deviceManager = std::make_unique<CDeviceManager>(this, m_setup.runtime);
   m_deviceManager->SetHost(this);
   m_deviceManager->SetDataService(&m_dataDispatcher);
@@ -98,7 +97,7 @@ CMainFrame::~CMainFrame() {
     m_deviceManager->SetResultWindow(nullptr, 0);
     m_deviceManager.reset();
   }
-  m_termination.reset();
+  m_termination->DestroyTerminationPane();
   linkvane::Peer::Cleanup();
   {
     std::lock_guard lock(m_floatingLock);
@@ -440,12 +439,14 @@ CChildFrame* CMainFrame::NewFixedPane() {
 }
 
 void CMainFrame::OnSubWindowActivated(QMdiSubWindow* window) {
+  // Null comes when the main window itself loses activation: no tab changed.
+  if (window == nullptr) return;
   QPointer<QMdiSubWindow> previous = m_activeChild;
   m_activeChild = window;
   if (previous != nullptr && previous != window) {
     if (auto* child = qobject_cast<CChildFrame*>(previous.data())) child->OnMDIActivate(false);
   }
-  if (window != nullptr && window != previous) {
+  if (window != previous) {
     if (auto* child = qobject_cast<CChildFrame*>(window)) child->OnMDIActivate(true);
   }
 }
@@ -494,18 +495,15 @@ bool CMainFrame::event(QEvent* event) {
 
 // ---- Closing ----
 
-int CMainFrame::TerminationState() const { return m_termination ? m_termination->GetState() : 0; }
-
-void CMainFrame::ShowTerminationPane() {
-  if (!m_termination) m_termination = std::make_unique<CTerminationPopup>(m_terminationQueue, m_post);
-  m_termination->ShowWorking();
+int CMainFrame::TerminationState() const {
+  return m_termination->Pane() != nullptr ? m_termination->Pane()->GetState() : 0;
 }
+
+void CMainFrame::ShowTerminationPane() { m_termination->ShowTerminationPane(); }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
   if (TerminationState() == 2) {
-    m_termination->hide();
-    m_termination.reset();
-    m_terminationQueue.Close();
+    m_termination->DestroyTerminationPane();
     setEnabled(true);
     event->accept();
     return;
@@ -523,7 +521,7 @@ void CMainFrame::OnClose() {
   }
   if (!Prompt().Confirm(this, Text("APP_QUIT"), Text("APP_NAME"))) return;
   setEnabled(false);
-  m_termination.reset();
+  m_termination->DestroyTerminationPane();
   ShowTerminationPane();
   m_termination->AddText(Text("DEVICE_TERMINATION_1"));
   m_deviceManager->RemoveAllStreamCallbacks();
@@ -532,16 +530,17 @@ void CMainFrame::OnClose() {
   m_deviceManager->Shutdown();
 }
 
-void CMainFrame::OnTerminationBegin() { m_terminationReporter->OnTerminationBegin(); }
+// The termination thread's reports only fill the popup host's queue; the UI thread drains it.
+void CMainFrame::OnTerminationBegin() { m_termination->Callback().OnTerminationBegin(); }
 void CMainFrame::OnTerminationWaiting(int count, const GUID* device, const char* address, int port,
                                       const char* alias) {
-  m_terminationReporter->OnTerminationWaiting(count, device, address, port, alias);
+  m_termination->Callback().OnTerminationWaiting(count, device, address, port, alias);
 }
-void CMainFrame::OnTerminationFinished(int remaining) { m_terminationReporter->OnTerminationFinished(remaining); }
+void CMainFrame::OnTerminationFinished(int remaining) { m_termination->Callback().OnTerminationFinished(remaining); }
 void CMainFrame::OnTerminationProgress(int count, int smallest, int largest) {
-  m_terminationReporter->OnTerminationProgress(count, smallest, largest);
+  m_termination->Callback().OnTerminationProgress(count, smallest, largest);
 }
-void CMainFrame::OnTerminationBeginEx() { m_terminationReporter->OnTerminationBeginEx(); }
+void CMainFrame::OnTerminationBeginEx() { m_termination->Callback().OnTerminationBeginEx(); }
 
 void CMainFrame::PostOperateResult(unsigned message, int kind, int opcode) {
   m_post.PostMessage(message, static_cast<uintptr_t>(kind), opcode);

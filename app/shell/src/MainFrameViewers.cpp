@@ -87,6 +87,8 @@ void CMainFrame::PostViewerStreamData(int paneType, const GUID* paneIdentity, co
     CViewer_StreamData record;
     record.paneType = paneType;
     record.identity = paneIdentity != nullptr ? *paneIdentity : GUID_NULL;
+    // No time: the panes of any time (what the device service asks for a dropped device).
+    record.anyTime = time == nullptr;
     record.time = time != nullptr ? *time : COleDateTime::NoTime();
     record.device = device != nullptr ? *device : GUID_NULL;
     record.channel = channel;
@@ -272,7 +274,8 @@ void CMainFrame::OnWork(int kind) {
           m_requestQueue.erase(m_requestQueue.begin());
           more = !m_requestQueue.empty();
         }
-        RouteViewerStreamData(record.paneType, &record.identity, &record.time, &record.device, record.channel);
+        RouteViewerStreamData(record.paneType, &record.identity, record.anyTime ? nullptr : &record.time,
+                              &record.device, record.channel);
         if (!more) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }

@@ -4,13 +4,15 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <cstring>
 
 namespace {
 
-// Starts the job and waits for its answer in a local event loop.
-void RunJob(QKeychain::Job& job) {
+// Starts the job and waits for its answer in a local event loop, at most `boundMs`. False when
+// the store did not answer in time.
+bool RunJob(QKeychain::Job& job, int boundMs) {
   job.setAutoDelete(false);
   bool finished = false;
   QEventLoop loop;
@@ -18,8 +20,20 @@ void RunJob(QKeychain::Job& job) {
     finished = true;
     loop.quit();
   });
+  QTimer bound;
+  bound.setSingleShot(true);
+  QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
   job.start();
-  if (!finished) loop.exec();
+  if (!finished) {
+    bound.start(boundMs);
+    loop.exec();
+  }
+  return finished;
+}
+
+KeyStoreStatus NoAnswer(int boundMs, std::string& error) {
+  error = "the system key store did not answer within " + std::to_string(boundMs) + " ms";
+  return KeyStoreStatus::Unreachable;
 }
 
 KeyStoreStatus StatusOf(const QKeychain::Job& job, std::string& error) {
@@ -50,14 +64,14 @@ bool HaveApplication(std::string& error) {
 
 }  // namespace
 
-CKeychainKeyStore::CKeychainKeyStore(std::string service, std::string key)
-    : m_service(std::move(service)), m_key(std::move(key)) {}
+CKeychainKeyStore::CKeychainKeyStore(std::string service, std::string key, int boundMs)
+    : m_service(std::move(service)), m_key(std::move(key)), m_boundMs(boundMs) {}
 
 KeyStoreStatus CKeychainKeyStore::ReadKey(CipherKey& key, std::string& error) {
   if (!HaveApplication(error)) return KeyStoreStatus::Unreachable;
   QKeychain::ReadPasswordJob job(QString::fromStdString(m_service));
   job.setKey(QString::fromStdString(m_key));
-  RunJob(job);
+  if (!RunJob(job, m_boundMs)) return NoAnswer(m_boundMs, error);
   const KeyStoreStatus status = StatusOf(job, error);
   if (status != KeyStoreStatus::Ok) return status;
   QByteArray data = job.binaryData();
@@ -79,6 +93,6 @@ KeyStoreStatus CKeychainKeyStore::WriteKey(const CipherKey& key, std::string& er
   QByteArray data(reinterpret_cast<const char*>(key.data()), static_cast<qsizetype>(key.size()));
   job.setBinaryData(data);
   data.fill('\0');
-  RunJob(job);
+  if (!RunJob(job, m_boundMs)) return NoAnswer(m_boundMs, error);
   return StatusOf(job, error);
 }

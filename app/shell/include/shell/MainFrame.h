@@ -12,7 +12,7 @@
 #include "device/DeviceManager.h"
 #include "foundation/qt/PostTarget.h"
 #include "interfaces/DeviceOperate.h"
-#include "periphery/TerminationReports.h"
+#include "periphery/TerminationPane.h"
 #include "shell/Bridges.h"
 #include "shell/DeviceCallbackData.h"
 #include "shell/PluginExports.h"
@@ -26,7 +26,6 @@ class QAction;
 class CAutoHideStrip;
 class CChildFrame;
 class CVerbaloManager;
-class CTerminationPopup;
 class CAdvMFCToolBar;
 
 // Questions and messages to the operator; tests answer them.
@@ -166,7 +165,7 @@ class CMainFrame : public QMainWindow,
   void OnTerminationBeginEx() override;
   // 0 none or idle, 1 working, 2 finished.
   int TerminationState() const;
-  CTerminationPopup* TerminationPane() const { return m_termination.get(); }
+  CTerminationPane* TerminationPane() const { return m_termination ? m_termination->Pane() : nullptr; }
 
   // Label results (label operation thread).
   void PostOperateResult(unsigned message, int kind, int opcode) override;
@@ -224,6 +223,7 @@ class CMainFrame : public QMainWindow,
     int paneType = 0;
     GUID identity = GUID_NULL;
     COleDateTime time;
+    bool anyTime = false;
     GUID device = GUID_NULL;
     int channel = -1;
   };
@@ -233,9 +233,7 @@ class CMainFrame : public QMainWindow,
   std::recursive_mutex m_floatingLock;
   std::vector<QPointer<QWidget>> m_floating;
 
-  CTerminationReportQueue m_terminationQueue;
-  std::unique_ptr<CTerminationReporter> m_terminationReporter;
-  std::unique_ptr<CTerminationPopup> m_termination;
+  std::unique_ptr<CTerminationPaneHost> m_termination;
   bool m_closing = false;
 };
 

@@ -7,14 +7,16 @@
 // The per-user key in the system key store (the Secret Service), through QtKeychain.
 // Needs a QCoreApplication and runs a local event loop until the store answers, so call it on
 // the UI thread (CPasswordCipher::LoadKey at start-up). When no application object exists, no
-// store service runs or the store is not implemented here, it answers Unreachable and the
-// caller falls back to the key file.
+// store service runs, the store is not implemented here or it does not answer within the
+// bound, it answers Unreachable and the caller falls back to the key file.
 class CKeychainKeyStore : public IKeyStore {
  public:
   static constexpr const char* kService = "OrlaMica";
   static constexpr const char* kKey = "DeviceListsPasswordKey";
 
-  explicit CKeychainKeyStore(std::string service = kService, std::string key = kKey);
+  static constexpr int kDefaultBoundMs = 3000;
+
+  explicit CKeychainKeyStore(std::string service = kService, std::string key = kKey, int boundMs = kDefaultBoundMs);
 
   KeyStoreStatus ReadKey(CipherKey& key, std::string& error) override;
   KeyStoreStatus WriteKey(const CipherKey& key, std::string& error) override;
@@ -22,4 +24,5 @@ class CKeychainKeyStore : public IKeyStore {
  private:
   std::string m_service;
   std::string m_key;
+  int m_boundMs;
 };

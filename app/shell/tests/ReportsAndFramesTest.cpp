@@ -1,0 +1,248 @@
+// Device report rows, the viewer queues and the child frames' activation filter.
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ShellTestSupport.h"
+#include "shell/ChildFrame.h"
+
+namespace {
+
+TEST(EventRows, EachRecordTypeGivesItsSlotTypeAndMemo) {
+  struct Case {
+    int recordType;
+    int code, percentage, completion;
+    const char* text;
+    int slot, type;
+    const char* memo;  // null: no memo
+    bool playable;
+  } cases[] = {
+      {0x10001, -1, -1, 0, "login refused", 4, 0, "login refused", false},
+      {0x10002, 5, -1, 0, "", 4, 5, nullptr, false},
+      {0x10004, 7, -1, 0, "", 3, 7, nullptr, true},
+      {0x40001, -1, -1, 0, "stream lost", 4, 12, "stream lost", false},
+      {0x40002, -1, 45, 0, "", 4, 13, "45 %", false},
+      {0x40004, -1, -1, 1, "", 4, 14, "1", false},
+      {0x40004, -1, -1, 0x100, "", 4, 14, "0", false},  // the low byte only
+  };
+  int counter = 0;
+  const COleDateTime now(2024, 3, 4, 5, 6, 7);
+  for (const Case& c : cases) {
+    CDeviceCallbackData record;
+    record.m_type = c.recordType;
+    record.m_code = c.code;
+    record.m_percentage = c.percentage;
+    record.m_completion = c.completion;
+    record.m_text = c.text;
+    record.m_channel = 2;
+    record.m_channelName = "Door";
+    record.m_identity.m_address = "10.0.0.5";
+    record.m_identity.m_port = 8000;
+    const std::optional<CEventRow> row = EventRow_FromRecord(record, counter, now);
+    ASSERT_TRUE(row) << c.recordType;
+    EXPECT_EQ(row->slot, c.slot) << c.recordType;
+    EXPECT_EQ(row->type, c.type) << c.recordType;
+    EXPECT_EQ(row->playable, c.playable) << c.recordType;
+    EXPECT_EQ(row->memo.has_value(), c.memo != nullptr) << c.recordType;
+    if (c.memo != nullptr && row->memo) {
+      EXPECT_EQ(*row->memo, c.memo);
+    }
+    EXPECT_EQ(row->channel, c.slot == 3 ? 2 : -1);
+    EXPECT_EQ(row->address, "10.0.0.5");
+    EXPECT_EQ(row->time, now);
+  }
+  EXPECT_EQ(counter, 7);
+  CDeviceCallbackData unknown;
+  unknown.m_type = 0x12345;
+  EXPECT_FALSE(EventRow_FromRecord(unknown, counter, now));
+  EXPECT_EQ(counter, 7);  // no row, no number
+}
+
+TEST(EventRows, ThePoolHandsOutTheOldestRecordOfATypeAndReusesHandledOnes) {
+  CDeviceCallbackDataProcessor pool;
+  const GUID a = Guid_NewRandom();
+  EXPECT_EQ(pool.PushDeviceStatus(&a, "x", 1, "A", 1), 0x10002);
+  EXPECT_EQ(pool.PushDeviceStatus(&a, "x", 1, "A", 5), 0x10002);
+  EXPECT_EQ(pool.PushDeviceError(&a, "x", 1, "A", "boom"), 0x10001);
+  EXPECT_EQ(pool.GetPoolSize(), 3);
+  CDeviceCallbackData out;
+  ASSERT_TRUE(pool.TakeData(0x10002, out));
+  EXPECT_EQ(out.m_code, 1);
+  ASSERT_TRUE(pool.TakeData(0x10002, out));
+  EXPECT_EQ(out.m_code, 5);
+  EXPECT_FALSE(pool.TakeData(0x10002, out));
+  EXPECT_EQ(pool.PushStreamProgress(&a, "x", 1, "A", 10), 0x40002);
+  EXPECT_EQ(pool.GetPoolSize(), 3);  // a free record was reused
+  EXPECT_EQ(pool.GetWaitingCount(), 2);
+}
+
+class EventRowsFrameTest : public ShellFrameTest {};
+
+TEST_F(EventRowsFrameTest, ReportsFromAnyThreadBecomeRowsInReportOrder) {
+  MakeFrame(TestPlugins_Exports(false, true));
+  FakeEventPane* pane = TestPlugins_EventPane();
+  const GUID device = Guid_NewRandom();
+  std::thread reporter([&] {
+    m_frame->OnDeviceConnectionStatus(&device, "10.0.0.5", 8000, "Yard", DEVICE_STATUS_CONNECTED);
+    m_frame->OnDeviceConnectionStatus(&device, "10.0.0.5", 8000, "Yard", DEVICE_STATUS_DISCONNECTED);
+    m_frame->OnDeviceChannelEvent(&device, "10.0.0.5", 8000, "Yard", 3, "Door", DEVICE_STATUS_VIDEO_LOSS);
+    m_frame->OnDeviceStreamProgress(&device, "10.0.0.5", 8000, "Yard", 45);
+    m_frame->OnDeviceStreamCompleted(&device, "10.0.0.5", 8000, "Yard", true);
+  });
+  reporter.join();
+  ASSERT_TRUE(PumpUntil([&] { return pane->rows.size() == 5; }));
+  const int types[] = {1, 5, 7, 13, 14};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(pane->rows[i].id, i + 1);
+    EXPECT_EQ(pane->rows[i].type, types[i]);
+    EXPECT_EQ(pane->rows[i].device, device);
+    EXPECT_EQ(pane->rows[i].alias, u"Yard");
+    EXPECT_TRUE(pane->rows[i].timeFlag);
+  }
+  EXPECT_EQ(pane->rows[2].slot, 3);
+  EXPECT_EQ(pane->rows[2].channel, 3);
+  EXPECT_EQ(pane->rows[2].channelAlias, u"Door");
+  EXPECT_TRUE(pane->rows[2].playable);
+  EXPECT_FALSE(pane->rows[0].hasMemo);
+  EXPECT_EQ(pane->rows[3].memo, u"45 %");
+  EXPECT_EQ(pane->rows[4].memo, u"1");
+}
+
+TEST_F(EventRowsFrameTest, ReportsBeforeTheEventPaneExistsAreDropped) {
+  MakeFrame();  // no event pane
+  const GUID device = Guid_NewRandom();
+  m_frame->OnDeviceError(&device, "10.0.0.5", 8000, "Yard", "boom");
+  m_frame->OnDeviceConnectionStatus(&device, "10.0.0.5", 8000, "Yard", DEVICE_STATUS_CONNECTED);
+  Pump(50);
+  EXPECT_EQ(m_frame->EventRowCount(), 0);
+}
+
+TEST(ActivationFilter, RepeatsWithin100MsAreDropped) {
+  CActivationFilter filter;
+  int a = 0, b = 0;
+  EXPECT_TRUE(filter.Accept(true, &a, 1000));
+  EXPECT_FALSE(filter.Accept(true, &a, 1100));   // the same change at 100 ms
+  EXPECT_TRUE(filter.Accept(true, &a, 1201));    // 101 ms after the last forwarded one
+  EXPECT_TRUE(filter.Accept(false, &a, 1202));   // another flag
+  EXPECT_TRUE(filter.Accept(false, &b, 1203));   // another frame
+  EXPECT_FALSE(filter.Accept(false, &b, 1103));  // earlier clock: the difference counts
+}
+
+class ChildFrameTest : public ShellFrameTest {};
+
+TEST_F(ChildFrameTest, TabChangesResyncVideoThenAudioAndDropQuickRepeats) {
+  MakeFrame(TestPlugins_Exports(true, false));
+  FakeLiveView* live = TestPlugins_LiveView();
+  m_frame->show();
+  uint64_t now = 5000;
+  CChildFrame::SetTickSource([&] { return now; });
+  QWidget* first = live->AddFixed(*m_frame, PANE_TYPE_DEVICE, Guid_NewRandom());
+  QWidget* second = live->AddFixed(*m_frame, PANE_TYPE_DEVICE, Guid_NewRandom());
+  QMdiSubWindow* firstFrame = nullptr;
+  QMdiSubWindow* secondFrame = nullptr;
+  for (QMdiSubWindow* sub : m_frame->MdiArea()->subWindowList()) {
+    if (sub->widget() == first) firstFrame = sub;
+    if (sub->widget() == second) secondFrame = sub;
+  }
+  ASSERT_TRUE(firstFrame && secondFrame);
+  m_frame->MdiArea()->setActiveSubWindow(firstFrame);
+  now += 1000;
+  live->calls.clear();
+  m_frame->MdiArea()->setActiveSubWindow(secondFrame);
+  ASSERT_EQ(live->calls.size(), 4u);
+  EXPECT_EQ(live->calls[0].pane, first);
+  EXPECT_EQ(live->calls[0].a, 1);  // hidden
+  EXPECT_EQ(live->calls[0].b, STREAM_MEDIA_VIDEO);
+  EXPECT_EQ(live->calls[1].b, STREAM_MEDIA_AUDIO);
+  EXPECT_EQ(live->calls[2].pane, second);
+  EXPECT_EQ(live->calls[2].a, 0);
+  EXPECT_EQ(live->calls[2].b, STREAM_MEDIA_VIDEO);
+  EXPECT_EQ(live->calls[3].b, STREAM_MEDIA_AUDIO);
+
+  // The same change for the same frame within 100 ms goes nowhere; a closing view gets none.
+  live->calls.clear();
+  now += 50;
+  static_cast<CChildFrame*>(secondFrame)->OnMDIActivate(true);
+  EXPECT_TRUE(live->calls.empty());
+  now += 51;
+  static_cast<CChildFrame*>(secondFrame)->OnMDIActivate(true);
+  EXPECT_EQ(live->calls.size(), 2u);
+  live->calls.clear();
+  live->panes[1].closing = true;
+  now += 500;
+  static_cast<CChildFrame*>(secondFrame)->OnMDIActivate(false);
+  EXPECT_TRUE(live->calls.empty());
+  CChildFrame::SetTickSource(nullptr);
+}
+
+class ViewerQueuesTest : public ShellFrameTest {};
+
+TEST_F(ViewerQueuesTest, ReleaseRequestsFromWorkersReachTheMatchingPanes) {
+  MakeFrame(TestPlugins_Exports(true, false));
+  FakeLiveView* live = TestPlugins_LiveView();
+  const GUID device = Guid_NewRandom();
+  const GUID label = Guid_NewRandom();
+  QWidget* devicePane = live->AddFixed(*m_frame, PANE_TYPE_DEVICE, device);
+  QWidget* labelPane = live->AddFixed(*m_frame, PANE_TYPE_LABEL, label);
+  live->AddFixed(*m_frame, PANE_TYPE_RECORDED, device, COleDateTime(2024, 1, 1, 0, 0, 0));
+  std::thread worker([&] {
+    m_frame->PostViewerStreamData(PANE_TYPE_DEVICE, nullptr, nullptr, &device, -1);
+    m_frame->PostViewerStreamData(PANE_TYPE_LABEL, nullptr, nullptr, &device, 2);
+  });
+  worker.join();
+  ASSERT_TRUE(PumpUntil([&] { return live->Count("release") == 2; }));
+  Pump(30);
+  ASSERT_EQ(live->Count("release"), 2);
+  EXPECT_EQ(live->calls[0].pane, devicePane);
+  EXPECT_EQ(live->calls[0].a, -1);
+  EXPECT_EQ(live->calls[1].pane, labelPane);
+  EXPECT_EQ(live->calls[1].a, 2);
+}
+
+TEST_F(ViewerQueuesTest, LimitKeysAndStreamResolution) {
+  EXPECT_EQ(CMainFrame::GetViewerLimitTextKey(1), "Device_Msg_SupportMaxPane_Device");
+  EXPECT_EQ(CMainFrame::GetViewerLimitTextKey(5), "Device_Msg_SupportMaxPane_Label");
+  EXPECT_EQ(CMainFrame::GetViewerLimitTextKey(6), "");
+  const int limits[] = {0, 4, 1, 1, 1, 4, 0};
+  for (int type = 0; type <= 6; ++type) EXPECT_EQ(CMainFrame::GetViewerLimit(type), limits[type]) << type;
+}
+
+TEST_F(ViewerQueuesTest, LoadingStopsAt128DevicesAndLabels) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROFILE NextDeviceID=\"130\" NextLabelID=\"0\">\n";
+  for (int i = 0; i < 130; ++i) {
+    xml += "<DEVICE ID=\"" + std::to_string(i) + "\" ADDRESS=\"127.0.0.1\" PORT=\"" + std::to_string(1000 + i) +
+           "\" ALIAS=\"d\" ACCOUNT=\"a\" PASSWORD=\"p\"/>\n";
+  }
+  xml += "</PROFILE>\n";
+  std::filesystem::create_directories(m_dataFolder);
+  std::ofstream(m_listsPath) << xml;
+  MakeFrame();
+  EXPECT_EQ(m_frame->DeviceManager()->GetDeviceCount(true), 128);
+  CDevice out;
+  EXPECT_FALSE(m_frame->DeviceManager()->GetDeviceByAddress("127.0.0.1", 1128, &out));
+}
+
+TEST_F(ViewerQueuesTest, TogglingDockedPanesFollowsTheirState) {
+  MakeFrame(TestPlugins_Exports(false, true));
+  m_frame->show();
+  QDockWidget* events = m_frame->DockPane(ID_TOOLBAR_VIEW_DEVICE_EVENT);
+  ASSERT_NE(events, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return events->isVisible(); }));
+  EXPECT_EQ(m_frame->GetPaneToggleState(events), 1);
+  m_frame->OnUpdateToolbar();
+  EXPECT_FALSE(m_frame->ToolbarAction(ID_TOOLBAR_VIEW_DEVICE_EVENT)->isEnabled());
+  m_frame->OnCloseDockingPane(events);  // closing only hides it
+  EXPECT_EQ(m_frame->GetPaneToggleState(events), 0);
+  m_frame->OnUpdateToolbar();
+  EXPECT_TRUE(m_frame->ToolbarAction(ID_TOOLBAR_VIEW_DEVICE_EVENT)->isEnabled());
+  m_frame->OnToolbarCommand(ID_TOOLBAR_VIEW_DEVICE_EVENT);
+  EXPECT_EQ(m_frame->GetPaneToggleState(events), 1);
+  // The removed commands are not on the toolbar.
+  EXPECT_FALSE(m_frame->ToolbarAction(ID_TOOLBAR_PRIVILEGE_SETTINGS)->isVisible());
+  EXPECT_FALSE(m_frame->ToolbarAction(ID_TOOLBAR_STORAGE_SETTING)->isVisible());
+}
+
+}  // namespace
