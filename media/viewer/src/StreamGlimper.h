@@ -11,7 +11,7 @@
 #include "foundation/Event.h"
 #include "foundation/Guid.h"
 #include "foundation/Locks.h"
-#include "glimp/Glimp.h"
+#include "glimp/GlimpTesting.h"
 
 inline constexpr int FRAME_FILE_COUNT = 20;
 inline constexpr uint32_t kVideoHeaderSize = 28;

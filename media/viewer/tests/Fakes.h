@@ -12,7 +12,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "glimp/Glimp.h"
+#include "glimp/GlimpTesting.h"
 
 // A decoder whose answers come from a script; a non-scripted call decodes a grey picture of
 // the decoder's size through the viewer's callback and answers 0.

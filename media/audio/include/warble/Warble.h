@@ -7,6 +7,9 @@
 #include <functional>
 #include <memory>
 
+// What libWarble.so exports; everything else in it is hidden.
+#define WARBLE_API __attribute__((visibility("default")))
+
 enum : int {
   WARBLE_ERROR_INVALID_ARGUMENT = 0x5000001,
   WARBLE_ERROR_OUT_OF_MEMORY = 0x5000002,
@@ -36,7 +39,7 @@ class IWarbler {
   virtual void Close() = 0;
 };
 
-IWarbler* CreateWarbler(int channel, int* result);
+WARBLE_API IWarbler* CreateWarbler(int channel, int* result);
 
 // ---- the device end, replaceable for tests ----
 
@@ -82,7 +85,7 @@ class IWarbleDevice {
 using WarbleDeviceFactory = std::function<std::unique_ptr<IWarbleDevice>()>;
 
 // Devices for outputs created from now on; an empty factory restores the built-in one.
-void Warble_SetDeviceFactory(WarbleDeviceFactory factory);
+WARBLE_API void Warble_SetDeviceFactory(WarbleDeviceFactory factory);
 
 // The delivery buffer: larger blocks go in pieces of this size.
 inline constexpr size_t kWarbleDeliveryBufferSize = 0x100000;
@@ -91,7 +94,7 @@ inline constexpr size_t kWarbleDeliveryBufferSize = 0x100000;
 // oldest goes first, so a burst or a drifting clock never leaves the sound behind the picture.
 inline constexpr int kWarbleMaxQueuedMs = 300;
 // kWarbleMaxQueuedMs of the format in bytes, whole sample frames (at least one).
-size_t Warble_MaxQueuedBytes(const WarbleFormat& format);
+WARBLE_API size_t Warble_MaxQueuedBytes(const WarbleFormat& format);
 
 // A device that takes no data for this long while sound waits counts as stalled.
 inline constexpr int kWarbleStallMs = 1000;

@@ -7,12 +7,11 @@
 #include <cstdint>
 
 #include "glimp/CellSurface.h"
-#include "media/Limn.h"
-#include "media/Pictune.h"
-#include "media/Shapeshift.h"
-#include "media/Sontune.h"
-#include "warble/Warble.h"
 
+// What libGlimp.so exports; everything else in it is hidden.
+#define GLIMP_API __attribute__((visibility("default")))
+
+typedef uint8_t BYTE;
 typedef unsigned int UINT;
 
 enum EM_Glimp_FrameType : int {
@@ -81,24 +80,4 @@ class IGlimper {
 };
 
 // window: the cell's surface; it must outlive the viewer.
-IGlimper* CreateGlimper(int channel, CCellSurface* window, int reserved, int* result, int* extra);
-
-// ---- seams for tests and benchmarks ----
-
-// The outside components a viewer makes. Each new viewer copies the table in force.
-struct GlimpMediaFactories {
-  IPictuner* (*createPictuner)(void*, int, int, int, PFN_PictunerOutput, int*) = &CreatePictuner;
-  IShapeshifter* (*createShapeshifter)(void*, int, int, int, int, int, int, int, PFN_ShapeshifterOutput, int,
-                                       int*) = &CreateShapeshifter;
-  ILimner* (*createLimner)(int, CCellSurface*, int, int*) = &CreateLimner;
-  ISontuner* (*createSontuner)(void*, int, int, int, int, PFN_SontunerOutput, int*) = &CreateSontuner;
-  IWarbler* (*createWarbler)(int, int*) = &CreateWarbler;
-};
-
-// NULL restores the real components.
-void Glimp_SetMediaFactories(const GlimpMediaFactories* factories);
-
-// The default draw and converter target formats, as computed when the library was loaded.
-void Glimp_GetDefaultFormats(int* drawFormat, int* targetFormat);
-// Computes the defaults again from `query` (as the library load does with GetMostSuitableFormat).
-void Glimp_LoadDefaultFormats(int (*query)(int));
+GLIMP_API IGlimper* CreateGlimper(int channel, CCellSurface* window, int reserved, int* result, int* extra);
