@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FakeViewers.h"
+#include "MosavelPrompt.h"
 #include "PaneRegistry.h"
 #include "PaneView.h"
 #include "RecordingPaneHost.h"
