@@ -1,5 +1,6 @@
 #include "device/Device.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -25,6 +26,12 @@ std::string FormatMac(const linkvane::Memory& mac) {
 }
 
 }  // namespace
+
+struct CDevice::PeerWatch : linkvane::IdleSignal {
+  PeerWatch(CDevice* d, uint64_t c) : device(d), connection(c) {}
+  CDevice* device;
+  uint64_t connection;
+};
 
 CDevice::CDevice() { ResetState(nullptr); }
 
@@ -101,7 +108,7 @@ void CDevice::SetPeerEventHandlers(const CPeerEventHandlers* handlers) {
   m_handlers = handlers;
 }
 
-bool CDevice::Connect() {
+bool CDevice::Connect(bool resumeStreams) {
   std::string address, alias, account, password;
   int port;
   const CPeerEventHandlers* handlers;
@@ -122,16 +129,16 @@ bool CDevice::Connect() {
     password = m_account.m_password;
     handlers = m_handlers;
   }
-  return ConnectEx(address, port, alias, account, password, handlers);
+  return ConnectEx(address, port, alias, account, password, handlers, resumeStreams);
 }
 
 bool CDevice::ConnectEx(const std::string& address, int port, const std::string& alias, const std::string& account,
-                        const std::string& password, const CPeerEventHandlers* handlers) {
+                        const std::string& password, const CPeerEventHandlers* handlers, bool resumeStreams) {
   CAdvSyncObjectLocker lock(&m_mutex);
   if (m_connected) return false;
 
   if (!m_connectThread.joinable()) {
-    m_connectArgs = ConnectArgs{address, port, account, password};
+    m_connectArgs = ConnectArgs{address, port, account, password, ++m_connectionCount};
     // The attempt begins now; it counts as connecting until one succeeds.
     m_connectStart = m_runtime->clock->GetTickCount();
     m_connecting = 1;
@@ -161,6 +168,22 @@ bool CDevice::ConnectEx(const std::string& address, int port, const std::string&
     return false;
   }
 
+  // From here on a loss of this connection is forwarded; one raised before, while nobody
+  // listened, makes this a failed attempt instead of a device shown connected for ever.
+  bool lostBefore;
+  {
+    std::lock_guard lossLock(m_lossLock);
+    lostBefore = m_lostConnection >= m_connectArgs.connection;
+    m_liveConnection = lostBefore ? 0 : m_connectArgs.connection;
+    m_lossHandler = handlers != nullptr && !lostBefore ? handlers->disconnection : nullptr;
+  }
+  if (lostBefore) {
+    Trace_Format("[CDevice] %s:%d: the connection was lost before it was taken over\n", address.c_str(), port);
+    Close(CLOSE_LOST);
+    ReportConnectionStatus(address, port, alias, DEVICE_STATUS_CONNECT_FAILED);
+    return false;
+  }
+
   linkvane::Peer& peer = *m_peer;
   m_identity.m_address = address;
   m_identity.m_port = port;
@@ -184,7 +207,6 @@ bool CDevice::ConnectEx(const std::string& address, int port, const std::string&
 
   if (handlers) {
     if (handlers->error) peer.ErrorOccurred.Add(this, handlers->error);
-    if (handlers->disconnection) peer.DisConnectionOccurred.Add(this, handlers->disconnection);
     if (handlers->videoLoss) peer.VideoLossChanged.Add(this, handlers->videoLoss);
     if (handlers->videoMotion) peer.VideoMotionChanged.Add(this, handlers->videoMotion);
     if (handlers->recordStatus) peer.RecordStatusChanged.Add(this, handlers->recordStatus);
@@ -199,8 +221,34 @@ bool CDevice::ConnectEx(const std::string& address, int port, const std::string&
   m_retryTick = 0;
 
   ReportConnectionStatus(m_identity.m_address, m_identity.m_port, m_identity.m_alias, DEVICE_STATUS_CONNECTED);
-  if (m_streams) m_streams->OnConnected(*this, peer, resume);
+  m_resumePending = true;
+  m_resumeAfterError = resume;
+  if (resumeStreams) ResumeStreams();
   return true;
+}
+
+void CDevice::ResumeStreams() {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  if (!m_resumePending) return;
+  m_resumePending = false;
+  if (m_streams && m_peer && m_connected) m_streams->OnConnected(*this, *m_peer, m_resumeAfterError);
+}
+
+void CDevice::OnPeerLost(void* context, const linkvane::DisConnectionEventArgs& args) {
+  auto* watch = static_cast<PeerWatch*>(static_cast<linkvane::IdleSignal*>(context));
+  CDevice* device = watch->device;
+  void (*forward)(void*, const linkvane::DisConnectionEventArgs&) = nullptr;
+  {
+    std::lock_guard lock(device->m_lossLock);
+    device->m_lostConnection = std::max(device->m_lostConnection, watch->connection);
+    if (device->m_liveConnection == watch->connection) forward = device->m_lossHandler;
+  }
+  if (forward != nullptr) forward(device, args);
+}
+
+uint64_t CDevice::GetLostConnection() {
+  std::lock_guard lock(m_lossLock);
+  return m_lostConnection;
 }
 
 int CDevice::ConnectThreadProc(CDevice* device) {
@@ -211,14 +259,17 @@ int CDevice::ConnectThreadProc(CDevice* device) {
 
 int CDevice::ConnectPeer() {
   std::unique_ptr<linkvane::Peer> peer;
-  std::unique_ptr<linkvane::IdleSignal> idle;
+  std::unique_ptr<PeerWatch> idle;
   try {
     peer = std::make_unique<linkvane::Peer>();
-    idle = std::make_unique<linkvane::IdleSignal>();
+    idle = std::make_unique<PeerWatch>(this, m_connectArgs.connection);
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  peer->SetFinalHandler(idle.get(), &linkvane::IdleSignal::Notify);
+  void* context = static_cast<linkvane::IdleSignal*>(idle.get());
+  peer->SetFinalHandler(context, &linkvane::IdleSignal::Notify);
+  // Listening before the login, so a loss between the login and the collection is seen.
+  peer->DisConnectionOccurred.Add(context, &CDevice::OnPeerLost);
   const uint32_t start = m_connectStart;
   const linkvane::PeerResult result = peer->Connect(m_connectArgs.address, m_connectArgs.port,
                                                    m_connectArgs.account, m_connectArgs.password,
@@ -248,7 +299,7 @@ void CDevice::ReleasePeerLocked() {
   m_peer.reset();
   // Signals whose handlers returned are done with; a recorder that stays offline would
   // otherwise leave one behind per connection attempt for as long as the program runs.
-  std::erase_if(m_releases, [](const std::unique_ptr<linkvane::IdleSignal>& idle) { return idle->IsSet(); });
+  std::erase_if(m_releases, [](const std::unique_ptr<PeerWatch>& idle) { return idle->IsSet(); });
   if (m_peerIdle) m_releases.push_back(std::move(m_peerIdle));
 }
 
@@ -274,6 +325,12 @@ void CDevice::Close(int reason) {
     CAdvSyncObjectLocker lock(&m_mutex);
     AdoptPendingPeerLocked();
     wasConnected = m_peer != nullptr && m_connected;
+    {
+      std::lock_guard lossLock(m_lossLock);
+      m_liveConnection = 0;
+      m_lossHandler = nullptr;
+    }
+    m_resumePending = false;
     ReleasePeerLocked();
     m_connected = 0;
     m_activeHandlers = nullptr;
@@ -291,7 +348,12 @@ int CDevice::CloseThreadProc(CDevice* device) {
   return 1;
 }
 
-void CDevice::HandleConnectionLost() {
+bool CDevice::HandleConnectionLost(uint64_t connection) {
+  if (connection != 0) {
+    CAdvSyncObjectLocker lock(&m_mutex);
+    std::lock_guard lossLock(m_lossLock);
+    if (!m_connected || m_liveConnection != connection) return false;
+  }
   Close(CLOSE_LOST);
   const CDeviceReportInfo info = GetReportInfo();
   std::lock_guard lock(m_operateCallbacks);
@@ -302,6 +364,7 @@ void CDevice::HandleConnectionLost() {
     listener->OnDeviceChannelOperate(OPERATE_CHANNEL_DELETE, &info.guid, info.address.c_str(), info.port,
                                      info.alias.c_str(), -1, nullptr);
   }
+  return true;
 }
 
 bool CDevice::StartCloseThread() {
@@ -330,6 +393,7 @@ bool CDevice::WaitCloseThread(uint32_t ms) {
 }
 
 bool CDevice::HandlersReturned() {
+  if (m_pins.load() > 0) return false;
   CAdvSyncObjectLocker lock(&m_mutex);
   for (auto& idle : m_releases) {
     if (!idle->IsSet()) return false;

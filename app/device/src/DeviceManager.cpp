@@ -316,7 +316,7 @@ bool CDeviceManager::RemoveDevicesImpl(RemoveMode mode, const GUID* guid, bool o
         // A dropped connection still queued for it is moot now.
         std::lock_guard queueLock(m_droppedLock);
         const GUID removedGuid = device->GetGUID();
-        std::erase(m_dropped, removedGuid);
+        std::erase_if(m_dropped, [&](const DroppedConnection& d) { return d.device == removedGuid; });
       }
       if (mode == RemoveMode::ByGuid) break;
     }

@@ -27,7 +27,7 @@ void PeerEvent_ErrorOccurred(void* context, const linkvane::ErrorEventArgs& args
 void PeerEvent_DisConnectionOccurred(void* context, const linkvane::DisConnectionEventArgs&) {
   auto* device = static_cast<CDevice*>(context);
   if (device == nullptr || device->GetManager() == nullptr) return;
-  device->GetManager()->QueueDroppedDevice(device->GetGUID());
+  device->GetManager()->QueueDroppedDevice(device->GetGUID(), device->GetLostConnection());
 }
 
 void PeerEvent_VideoLossChanged(void* context, const linkvane::VideoLossEventArgs& args) {
@@ -160,6 +160,7 @@ void CDeviceManager::ReconnectThreadProc() {
 }
 
 bool CDeviceManager::ReconnectPass(int start) {
+  CDevice* device = nullptr;
   CDeviceReportInfo info;
   CDeviceChannelList channels;
   bool connected = false;
@@ -176,24 +177,28 @@ bool CDeviceManager::ReconnectPass(int start) {
     const uint32_t now = m_runtime->clock->GetTickCount();
     int taken = -1;
     for (int i = start; i < size; ++i) {
-      CDevice* device = m_devices[static_cast<size_t>(i)];
-      if (device == nullptr || device->IsConnected()) continue;
-      const uint32_t gap = device->GetRetryGap();
-      if (gap == 0 || TickDiff(now, device->GetRetryTick()) >= gap) {
+      CDevice* candidate = m_devices[static_cast<size_t>(i)];
+      if (candidate == nullptr || candidate->IsConnected()) continue;
+      const uint32_t gap = candidate->GetRetryGap();
+      if (gap == 0 || TickDiff(now, candidate->GetRetryTick()) >= gap) {
         taken = i;
         break;
       }
     }
     if (taken < 0) return true;
-    CDevice* device = m_devices[static_cast<size_t>(taken)];
-    if (device->Connect()) {
+    device = m_devices[static_cast<size_t>(taken)];
+    if (device->Connect(false)) {
       connected = true;
       info = device->GetReportInfo();
       channels = device->CopyChannels();
+      device->Pin();  // not freed while its streams come up below
     }
     last = taken == size - 1;
   }
   if (connected) {
+    // Starting the streams waits for the recorder; the registry stays free meanwhile.
+    device->ResumeStreams();
+    device->Unpin();
     {
       std::lock_guard lock(m_deviceReports);
       for (IDeviceOperateCallback* listener : m_deviceReports.Items()) {
@@ -213,10 +218,10 @@ bool CDeviceManager::ReconnectPass(int start) {
   return last;
 }
 
-void CDeviceManager::QueueDroppedDevice(const GUID& device) {
+void CDeviceManager::QueueDroppedDevice(const GUID& device, uint64_t connection) {
   {
     std::lock_guard lock(m_droppedLock);
-    m_dropped.push_back(device);
+    m_dropped.push_back({device, connection});
   }
   m_disconnectEvents.Set(EV_WORK);
 }
@@ -235,20 +240,24 @@ void CDeviceManager::DisconnectThreadProc() {
 
 int CDeviceManager::ProcessDisconnection() {
   GUID guid;
+  uint64_t connection;
   int remaining;
   {
     std::lock_guard lock(m_droppedLock);
     if (m_dropped.empty()) return 0;
-    guid = m_dropped.front();
+    guid = m_dropped.front().device;
+    connection = m_dropped.front().connection;
     m_dropped.pop_front();
     remaining = static_cast<int>(m_dropped.size());
   }
+  bool handled = true;
   {
-    // Under the registry lock, so the device cannot be removed and freed meanwhile.
+    // Under the registry lock, so the device cannot be removed and freed meanwhile. A drop of a
+    // connection that a modification closed (and a reconnect replaced) leaves the device alone.
     CAdvCriticalSectionLocker lock(&m_registryLock);
-    if (CDevice* device = FindDeviceLocked(&guid)) device->HandleConnectionLost();
+    if (CDevice* device = FindDeviceLocked(&guid)) handled = device->HandleConnectionLost(connection);
   }
-  if (guid != GUID_NULL && m_host != nullptr) {
+  if (handled && guid != GUID_NULL && m_host != nullptr) {
     m_host->PostViewerStreamData(IDeviceManagerHost::kPaneTypeDevice, &guid, nullptr, &guid, -1);
     m_host->PostViewerStreamData(IDeviceManagerHost::kPaneTypeLabel, nullptr, nullptr, &guid, -1);
   }

@@ -15,6 +15,7 @@
 #include "linkvane/Linkvane.h"
 #include "support/ManualClock.h"
 #include "support/RecordingListener.h"
+#include "support/StreamsTestSupport.h"
 #include "support/TestRecorders.h"
 
 namespace {
@@ -826,4 +827,124 @@ TEST_F(DeviceManagerTest, ADeviceWithAnUnreadablePasswordIsListedButNeverLogsIn)
   EXPECT_TRUE(manager.IsDeviceConnected(&guid));
   EXPECT_EQ(sim->GetStats().logins, 1);
   manager.Shutdown();
+}
+
+namespace {
+
+// Live video frames of one channel that reached a sink.
+auto LiveVideo(int channel) {
+  return [channel](const streamstest::CFrame& f) { return f.video && f.stream == GUID_NULL && f.channel == channel; };
+}
+
+CDeviceRuntime SlowRhythm(uint32_t periodMs) {
+  CDeviceRuntime runtime;
+  runtime.timing.normalPeriodMs = periodMs;
+  runtime.timing.fastPeriodMs = periodMs;
+  runtime.timing.operatorRetryGapMs = 0;
+  return runtime;
+}
+
+}  // namespace
+
+// The connection is lost after the login and before the reconnect pass takes it over: nobody
+// listened yet, so the attempt must count as failed, and the next one brings frames.
+TEST_F(DeviceManagerTest, AConnectionLostBeforeItIsTakenOverIsRetriedAndFramesFlow) {
+  auto sim = StartRecorder(1);
+  sim->SetConnectDelay(200ms);  // the login ends well inside the period
+  CDeviceRuntime runtime = SlowRhythm(1200);
+  CDeviceManager manager(&m_termination, &runtime);
+  const GUID guid = manager.AddDevice(NewDevice(*sim, "Late"), true, 0);
+  manager.AddDeviceStatusCallback(&guid, &status);
+  streamstest::CCountingSink sink;
+  manager.AddDeviceStreamCallback(&guid, nullptr, &sink);
+  ASSERT_TRUE(manager.StartLiveStream(&guid, 1, 0, true));
+  manager.StartThreads();
+
+  ASSERT_TRUE(sim->WaitFor([&] { return sim->GetStats().logins >= 1; }, 10s));
+  sim->DropConnections();  // before the next pass collects the connection thread
+  sim->SetConnectDelay(0ms);
+
+  ASSERT_TRUE(sink.WaitForCount(LiveVideo(0), 3, 20s)) << "no frames after the lost attempt";
+  EXPECT_TRUE(manager.IsDeviceConnected(&guid));
+  EXPECT_GE(sim->GetStats().logins, 2);
+  const auto statuses = status.Of("status");
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.front().code, DEVICE_STATUS_CONNECT_FAILED);  // the lost attempt
+  EXPECT_EQ(status.Count("status", DEVICE_STATUS_DISCONNECTED), 0);
+  manager.Shutdown();
+}
+
+// A recorder that goes silent right after its login keeps the reconnect thread in the stream
+// start for seconds; calls from the UI side must not wait for it.
+TEST_F(DeviceManagerTest, AStallingRecorderDoesNotHoldUpTheManagerCallsOfTheUi) {
+  auto sim = StartRecorder(1);
+  auto other = StartRecorder(1, 7);
+  sim->SetConnectDelay(200ms);
+  CDeviceRuntime runtime = SlowRhythm(1200);
+  CDeviceManager manager(&m_termination, &runtime);
+  const GUID guid = manager.AddDevice(NewDevice(*sim, "Stall"), true, 0);
+  const GUID second = manager.AddDevice(NewDevice(*other, "Other"), true, 0);
+  ASSERT_TRUE(manager.StartLiveStream(&guid, 1, 0, true));
+  manager.StartThreads();
+  ASSERT_TRUE(sim->WaitFor([&] { return sim->GetStats().logins >= 1; }, 10s));
+  std::this_thread::sleep_for(200ms);  // the login reply reaches the client (the pass is later)
+  sim->SetStall(true);  // logged in, now silent: the stream start waits for an answer
+
+  // Across the next pass (which takes the connection over and starts its stream).
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  bool takenOver = false;  // the window saw the pass take the connection over
+  const auto until = std::chrono::steady_clock::now() + 4s;
+  while (std::chrono::steady_clock::now() < until) {
+    const auto before = std::chrono::steady_clock::now();
+    takenOver = manager.IsDeviceConnected(&guid) || takenOver;
+    manager.IsDeviceConnected(&second);
+    manager.GetDeviceCount(true);
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LT(slowest, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+  EXPECT_TRUE(takenOver);
+  sim->SetStall(false);
+  manager.Shutdown();
+}
+
+// A drop queued for a connection that a modification then closed must not close the fresh
+// connection the next pass opened.
+TEST_F(DeviceManagerTest, AStaleDropAfterAModificationLeavesTheNewConnection) {
+  auto sim = StartRecorder(2);
+  CDeviceRuntime runtime = SlowRhythm(30000);
+  CDeviceManager manager(&m_termination, &runtime);
+  manager.SetHost(&listener);
+  manager.AddDeviceOperateCallback(&listener);
+  const GUID guid = streamstest::AddConnected(manager, *sim);
+  ASSERT_NE(guid, GUID_NULL);
+
+  sim->DropConnections();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (manager.GetDroppedQueueSize() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(manager.GetDroppedQueueSize(), 1);  // the drop waits for the disconnect thread
+  ASSERT_TRUE(manager.ModifyDevice(
+      CDevice(sim->Config().address, sim->Port(), "Renamed", sim->Config().account, sim->Config().password, 1)));
+  ASSERT_TRUE(streamstest::ConnectWithin(manager, guid));
+  ASSERT_TRUE(sim->WaitFor([&] { return sim->GetStats().openConnections == 1; }, 10s));
+  listener.Clear();
+
+  EXPECT_EQ(manager.ProcessDisconnection(), 0);  // the stale drop
+  EXPECT_TRUE(manager.IsDeviceConnected(&guid));
+  EXPECT_EQ(manager.GetChannelCount(&guid), 2);
+  EXPECT_EQ(listener.Count("connection"), 0);
+  EXPECT_EQ(listener.Count("viewer"), 0);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(sim->GetStats().openConnections, 1);
+
+  // A loss of the new connection is still handled.
+  sim->DropConnections();
+  while (manager.GetDroppedQueueSize() == 0 && std::chrono::steady_clock::now() < until + 10s) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(manager.ProcessDisconnection(), 0);
+  EXPECT_FALSE(manager.IsDeviceConnected(&guid));
+  EXPECT_EQ(listener.Count("connection", CONNECT_STATE_DISCONNECTED, &guid), 1);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 namespace linkvane {
 class Peer;
 class IdleSignal;
+struct DisConnectionEventArgs;
 }  // namespace linkvane
 
 class CDevice;
@@ -77,10 +79,19 @@ class CDevice {
   // One connection poll with the stored identity and account: starts the connection thread
   // when none runs, waits for it briefly and collects it when it has ended. True only when a
   // finished, successful connection was collected now. False at once, with nothing sent, while
-  // the account cannot log in (CDeviceAccount::CanLogIn).
-  bool Connect();
+  // the account cannot log in (CDeviceAccount::CanLogIn). A connection lost before it was
+  // collected counts as a failed attempt. With `resumeStreams` false the streams wait for
+  // ResumeStreams, so a caller holding the registry lock makes no blocking SDK call.
+  bool Connect(bool resumeStreams = true);
   bool ConnectEx(const std::string& address, int port, const std::string& alias, const std::string& account,
-                 const std::string& password, const CPeerEventHandlers* handlers);
+                 const std::string& password, const CPeerEventHandlers* handlers, bool resumeStreams = true);
+  // Brings the streams up on the connection Connect(false) collected (blocking SDK calls, under
+  // the device mutex only); nothing when that connection was closed meanwhile.
+  void ResumeStreams();
+  // A caller that works on the device outside the registry lock holds a pin: a pinned device
+  // is not freed (HandlersReturned answers false).
+  void Pin() { ++m_pins; }
+  void Unpin() { --m_pins; }
   static int ConnectThreadProc(CDevice* device);
   // Connection thread body: connects a new Peer to the address and account the attempt was
   // started with. The Peer is handed to the device by whoever collects the thread.
@@ -91,8 +102,12 @@ class CDevice {
   void Close(int reason);
   static int CloseThreadProc(CDevice* device);
   // Dropped connection (disconnect thread): close with CLOSE_LOST and tell the device's own
-  // operate listeners.
-  void HandleConnectionLost();
+  // operate listeners. `connection` names the lost connection (GetLostConnection); a drop of
+  // one that is no longer the device's live connection (closed by a modification, replaced by
+  // a reconnect) is ignored and answers false. 0: whatever connection the device has.
+  bool HandleConnectionLost(uint64_t connection = 0);
+  // The number of the newest connection whose loss the SDK raised (0: none).
+  uint64_t GetLostConnection();
 
   // Close thread, run by the manager when the device is removed.
   bool StartCloseThread();
@@ -255,10 +270,27 @@ class CDevice {
     int port = 0;
     std::string account;
     std::string password;
+    uint64_t connection = 0;
   } m_connectArgs;
+  // One Peer as its handlers see it: its final-handler signal, the device and the number of
+  // the connection attempt that made it.
+  struct PeerWatch;
+  static void OnPeerLost(void* watch, const linkvane::DisConnectionEventArgs& args);
   std::unique_ptr<linkvane::Peer> m_pendingPeer;
-  std::unique_ptr<linkvane::IdleSignal> m_pendingIdle;
-  std::unique_ptr<linkvane::IdleSignal> m_peerIdle;  // final-handler signal of m_peer
+  std::unique_ptr<PeerWatch> m_pendingIdle;
+  std::unique_ptr<PeerWatch> m_peerIdle;  // final-handler signal of m_peer
+
+  // Connection numbers: every attempt gets the next one. The loss handler of a Peer runs on an
+  // SDK thread and forwards only a loss of the live (collected) connection; one that came
+  // before the collection makes the collection fail.
+  uint64_t m_connectionCount = 0;  // guarded by the device mutex
+  std::mutex m_lossLock;           // a leaf: guards the three below
+  uint64_t m_liveConnection = 0;
+  uint64_t m_lostConnection = 0;
+  void (*m_lossHandler)(void*, const linkvane::DisConnectionEventArgs&) = nullptr;
+  bool m_resumePending = false;  // guarded by the device mutex
+  bool m_resumeAfterError = false;
+  std::atomic<int> m_pins{0};
 
   // Close thread: started by the manager on removal; waited for by the termination thread.
   std::thread m_closeThread;
@@ -269,5 +301,5 @@ class CDevice {
   bool m_closedInPlace = false;
 
   // Final-handler signals of deleted Peers whose handlers may still be running.
-  std::vector<std::unique_ptr<linkvane::IdleSignal>> m_releases;  // guarded by the device mutex
+  std::vector<std::unique_ptr<PeerWatch>> m_releases;  // guarded by the device mutex
 };

@@ -96,7 +96,10 @@ class CDeviceManager : public CDeviceOperateDataProcessor, public ILabelDeviceDi
   void ProcessTermination();
 
   // Called by the SDK handlers.
-  void QueueDroppedDevice(const GUID& device);
+  // `connection` names the device's lost connection (CDevice::GetLostConnection); a drop
+  // whose connection is no longer the device's live one is ignored when it is handled. 0: the
+  // device's connection at that moment, whatever it is.
+  void QueueDroppedDevice(const GUID& device, uint64_t connection = 0);
   // Copies the report identity of a registered device under the registry lock.
   bool GetReportInfo(const CDevice* device, CDeviceReportInfo& out);
 
@@ -219,7 +222,11 @@ class CDeviceManager : public CDeviceOperateDataProcessor, public ILabelDeviceDi
   // disconnect thread looks the device up under the registry lock, so a removed device is
   // never reached.
   std::mutex m_droppedLock;
-  std::deque<GUID> m_dropped;
+  struct DroppedConnection {
+    GUID device;
+    uint64_t connection;
+  };
+  std::deque<DroppedConnection> m_dropped;
 
   std::atomic<int> m_reconnectPasses{0};
 
