@@ -44,11 +44,7 @@ int Halve(int frame, int client) {
 // before each one, so the decoding thread sleeps between frames.
 double BaselineCpuPerFrame(const std::vector<ClipFrame>& clip, int width, int height, int viewW, int viewH,
                            bool paced = false) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->thread_count = 1;
-  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  avcodec_open2(ctx, codec, nullptr);
+  AVCodecContext* ctx = OpenBareDecoder();
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   SwsContext* sws = nullptr;
@@ -140,16 +136,22 @@ double BufferCpuPerFrame(const std::vector<ClipFrame>& clip, int width, int heig
   return frames > 0 ? cpu / frames : 0;
 }
 
-// `viewers` viewers in buffer mode, each fed by its own thread as fast as its ring takes frames.
-void Wall(const std::vector<ClipFrame>& clip, int width, int height, int viewers, int cellW, int cellH,
-          const std::string& folder, int framesEach) {
-  std::vector<std::unique_ptr<CRecordingCellSurface>> surfaces;
-  std::vector<IGlimper*> glimpers;
+// `viewers` viewers in buffer mode on cells of cellW x cellH.
+void MakeWall(int viewers, int cellW, int cellH, const std::string& folder,
+              std::vector<std::unique_ptr<CRecordingCellSurface>>& surfaces, std::vector<IGlimper*>& glimpers) {
   for (int i = 0; i < viewers; ++i) {
     surfaces.push_back(std::make_unique<CRecordingCellSurface>(cellW, cellH));
     glimpers.push_back(CreateGlimper(i, surfaces.back().get(), 1, nullptr, nullptr));
     glimpers.back()->SetBufferMode(true, folder.c_str());
   }
+}
+
+// `viewers` viewers in buffer mode, each fed by its own thread as fast as its ring takes frames.
+void Wall(const std::vector<ClipFrame>& clip, int width, int height, int viewers, int cellW, int cellH,
+          const std::string& folder, int framesEach) {
+  std::vector<std::unique_ptr<CRecordingCellSurface>> surfaces;
+  std::vector<IGlimper*> glimpers;
+  MakeWall(viewers, cellW, cellH, folder, surfaces, glimpers);
   const auto wallStart = std::chrono::steady_clock::now();
   const double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   std::vector<std::thread> feeders;
@@ -184,11 +186,7 @@ void Paced(const std::vector<ClipFrame>& clip, int width, int height, int viewer
            const std::string& folder, int fps, double seconds) {
   std::vector<std::unique_ptr<CRecordingCellSurface>> surfaces;
   std::vector<IGlimper*> glimpers;
-  for (int i = 0; i < viewers; ++i) {
-    surfaces.push_back(std::make_unique<CRecordingCellSurface>(cellW, cellH));
-    glimpers.push_back(CreateGlimper(i, surfaces.back().get(), 1, nullptr, nullptr));
-    glimpers.back()->SetBufferMode(true, folder.c_str());
-  }
+  MakeWall(viewers, cellW, cellH, folder, surfaces, glimpers);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // workers up and settled
   const auto wallStart = std::chrono::steady_clock::now();
   const double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);

@@ -49,11 +49,7 @@ int Feed(IGlimper& g, const ClipFrame& f, int width, int height, int* extra = nu
 
 // Pictures per size that libavcodec alone gives for the frames, with the viewer's settings.
 std::map<std::pair<int, int>, int> BarePictures(const std::vector<ClipFrame>& frames) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->thread_count = 1;
-  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  avcodec_open2(ctx, codec, nullptr);
+  AVCodecContext* ctx = OpenBareDecoder();
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   std::map<std::pair<int, int>, int> counts;
@@ -98,6 +94,18 @@ std::vector<uint8_t> NalUnits(const std::vector<uint8_t>& au, bool parameterSets
     out.insert(out.end(), au.begin() + static_cast<long>(begin), au.begin() + static_cast<long>(end));
   }
   return out;
+}
+
+// Moving quadrants with two B frames between references.
+ClipSpec MovingWithBFrames(int width, int height, int frames, int gop) {
+  ClipSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.frames = frames;
+  spec.gop = gop;
+  spec.bFrames = 2;
+  spec.shift = 8;
+  return spec;
 }
 
 class GlimpRealStream : public ::testing::Test {
@@ -150,16 +158,8 @@ TEST_F(GlimpRealStream, ColourBarsFollowTheStreamsMatrixAndRange) {
 }
 
 TEST_F(GlimpRealStream, SizeChangeWithBFramesKeepsTheDecoderAndLosesNoPicture) {
-  ClipSpec spec;
-  spec.frames = 16;
-  spec.bFrames = 2;
-  spec.shift = 8;
-  spec.width = 1280;
-  spec.height = 720;
-  const auto hd = MakeClip(spec);
-  spec.width = 1920;
-  spec.height = 1080;
-  const auto fullHd = MakeClip(spec);
+  const auto hd = MakeClip(MovingWithBFrames(1280, 720, 16, 0));
+  const auto fullHd = MakeClip(MovingWithBFrames(1920, 1080, 16, 0));
   int bFrames = 0;
   for (const auto& f : fullHd) bFrames += f.type == 'B';
   ASSERT_GE(bFrames, 8) << "the encoder made no B frames";
@@ -188,14 +188,7 @@ TEST_F(GlimpRealStream, SizeChangeWithBFramesKeepsTheDecoderAndLosesNoPicture) {
 }
 
 TEST_F(GlimpRealStream, BFrameStreamWhoseHeadersCarryAnotherSize) {
-  ClipSpec spec;
-  spec.width = 640;
-  spec.height = 360;
-  spec.frames = 20;
-  spec.gop = 10;
-  spec.bFrames = 2;
-  spec.shift = 4;
-  const auto clip = MakeClip(spec);
+  const auto clip = MakeClip(MovingWithBFrames(640, 360, 20, 10));
   const auto expected = BarePictures(clip);
   ASSERT_GE(expected.at({640, 360}), 18);
 

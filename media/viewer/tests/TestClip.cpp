@@ -162,6 +162,15 @@ std::vector<ClipFrame> MakeQuadrantClip(int width, int height, int frames, int s
   return MakeClip(spec);
 }
 
+AVCodecContext* OpenBareDecoder() {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->thread_count = 1;
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) throw std::runtime_error("h264 decoder open");
+  return ctx;
+}
+
 bool ColourNear(uint32_t a, uint32_t b, int tolerance) {
   for (int shift = 0; shift <= 16; shift += 8) {
     const int ca = static_cast<int>((a >> shift) & 0xFF);

@@ -40,5 +40,10 @@ inline constexpr uint32_t kQuadrantColours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0
 inline constexpr uint32_t kBarColours[8] = {0xBFBFBF, 0xBFBF00, 0x00BFBF, 0x00BF00,
                                             0xBF00BF, 0xBF0000, 0x0000BF, 0x000000};
 
+struct AVCodecContext;
+// An H.264 decoder of libavcodec with the viewer's settings (one thread, low delay), for
+// comparing with the viewer; free it with avcodec_free_context.
+AVCodecContext* OpenBareDecoder();
+
 // True when two 0xRRGGBB colours differ by at most `tolerance` in each component.
 bool ColourNear(uint32_t a, uint32_t b, int tolerance = 40);
