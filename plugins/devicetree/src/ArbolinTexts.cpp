@@ -25,3 +25,11 @@ QString CArbolinTexts::CutMenuText(const QString& text) {
   const qsizetype cut = text.indexOf(QStringLiteral("\\n"));
   return cut < 0 ? text : text.left(cut);
 }
+
+QString CArbolinTexts::NoValueText(std::string_view key) const { return FillNoValue(Text(key, VERBALO_FLAG_TEMPLATE)); }
+
+QString CArbolinTexts::FillNoValue(const QString& text) {
+  const std::string raw = text.toStdString();
+  std::string filled;
+  return Verbalo_Substitute(raw, {}, filled) ? QString::fromStdString(filled) : text;
+}

@@ -72,9 +72,8 @@ void CDevicePane::Fail(int style) {
 }
 
 QString CDevicePane::ReadmeQuestion(const char* readmeKey, const char* questionKey) const {
-  // The explanation takes no value; a placeholder in it is shown as it stands or replaced by
-  // the built-in text, never filled from the stack.
-  return m_texts.Format(readmeKey, "", {}) + QStringLiteral("\n\n") + m_texts.Text(questionKey);
+  // The explanation takes no value: a placeholder in it is shown as it stands, never filled.
+  return m_texts.NoValueText(readmeKey) + QStringLiteral("\n\n") + m_texts.Text(questionKey);
 }
 
 // ---------------------------------------------------------------------------------------------

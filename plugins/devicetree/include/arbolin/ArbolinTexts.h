@@ -24,7 +24,12 @@ class CArbolinTexts {
   // does not have exactly the expected placeholders.
   QString Format(std::string_view key, std::string_view builtin, std::initializer_list<CVerbaloArg> args) const;
 
+  // A text that takes no value: "%%" reads as "%", and any placeholder stays as it stands
+  // (it is never filled from anywhere).
+  QString NoValueText(std::string_view key) const;
+
   static QString CutMenuText(const QString& text);
+  static QString FillNoValue(const QString& text);
 
  private:
   CVerbaloManager m_manager;
