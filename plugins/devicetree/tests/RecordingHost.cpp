@@ -280,3 +280,5 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
+
+PFN_Device_IsInList HostIsInList() { return DeviceIsInList; }

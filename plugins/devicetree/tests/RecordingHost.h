@@ -120,6 +120,8 @@ QApplication& TestApplication();
 void Pump();
 
 GUID MakeGuid(uint32_t n);
+// The recording host's duplicate check, for dialogs made by a test.
+PFN_Device_IsInList HostIsInList();
 // Finds an entry by id anywhere in a menu; null when absent.
 const MenuEntry* FindEntry(const std::vector<MenuEntry>& menu, int id);
 const MenuEntry* FindEntryByText(const std::vector<MenuEntry>& menu, const QString& text);
