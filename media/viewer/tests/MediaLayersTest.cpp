@@ -89,6 +89,82 @@ TEST(Shapeshift, ConvertsAPictureIntoEveryTargetFormat) {
   }
 }
 
+TEST(Shapeshift, ReadsEachPictureWithItsOwnMatrixAndRange) {
+  // 75% green (0, 191, 0) written by each standard's equations, 8 x 4 pixels of 4:2:0.
+  struct Case {
+    const char* name;
+    int pixelFormat, colorSpace, colorRange;
+    int y, cb, cr;  // codes at the picture's bit depth
+    bool wide;
+  } cases[] = {
+      {"BT.601 limited", AV_PIX_FMT_YUV420P, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_MPEG, 112, 72, 58, false},
+      {"BT.709 limited", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 133, 63, 52, false},
+      {"BT.709 full", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, 137, 54, 41, false},
+      {"BT.601 full yuvj", AV_PIX_FMT_YUVJ420P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, 112, 65, 48, false},
+      {"BT.709 full 10-bit", AV_PIX_FMT_YUV420P10LE, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, 548, 217, 164, true},
+  };
+  for (const auto& c : cases) {
+    const int w = 8, h = 4;
+    std::vector<uint16_t> luma(static_cast<size_t>(w) * h), cb(static_cast<size_t>(w / 2) * (h / 2)), cr(cb.size());
+    std::vector<uint8_t> luma8(luma.size()), cb8(cb.size()), cr8(cr.size());
+    for (auto& v : luma) v = static_cast<uint16_t>(c.y);
+    for (auto& v : cb) v = static_cast<uint16_t>(c.cb);
+    for (auto& v : cr) v = static_cast<uint16_t>(c.cr);
+    for (size_t i = 0; i < luma.size(); ++i) luma8[i] = static_cast<uint8_t>(c.y);
+    for (size_t i = 0; i < cb.size(); ++i) cb8[i] = static_cast<uint8_t>(c.cb), cr8[i] = static_cast<uint8_t>(c.cr);
+    MediaPicture picture;
+    picture.planes[0] = c.wide ? reinterpret_cast<const uint8_t*>(luma.data()) : luma8.data();
+    picture.planes[1] = c.wide ? reinterpret_cast<const uint8_t*>(cb.data()) : cb8.data();
+    picture.planes[2] = c.wide ? reinterpret_cast<const uint8_t*>(cr.data()) : cr8.data();
+    const int bytes = c.wide ? 2 : 1;
+    picture.strides[0] = w * bytes;
+    picture.strides[1] = picture.strides[2] = w / 2 * bytes;
+    picture.width = w;
+    picture.height = h;
+    picture.pixelFormat = c.pixelFormat;
+    picture.colorSpace = c.colorSpace;
+    picture.colorRange = c.colorRange;
+    IShapeshifter* s = CreateShapeshifter(nullptr, 0, MEDIA_FORMAT_PICTURE, w, h, MEDIA_FORMAT_RGB32, w, h,
+                                          &KeepOutput, 0, nullptr);
+    ASSERT_NE(s, nullptr);
+    g_output.clear();
+    ASSERT_EQ(s->Convert(MEDIA_FORMAT_PICTURE, w, h, reinterpret_cast<const BYTE*>(&picture), sizeof picture), 0)
+        << c.name;
+    ASSERT_EQ(g_output.size(), static_cast<size_t>(w * h * 4));
+    // B, G, R in memory.
+    EXPECT_NEAR(g_output[0], 0, 3) << c.name;
+    EXPECT_NEAR(g_output[1], 191, 3) << c.name;
+    EXPECT_NEAR(g_output[2], 0, 3) << c.name;
+    s->Release();
+  }
+}
+
+TEST(Shapeshift, WritesIntoTheMemoryItIsOffered) {
+  const SolidPicture red(16, 8, 81, 90, 240);
+  struct Offer {
+    std::vector<uint8_t> memory = std::vector<uint8_t>(8 * 4 * 4, 0x11);
+    int asked = 0;
+  } offer;
+  IShapeshifter* s = CreateShapeshifter(nullptr, 0, MEDIA_FORMAT_PICTURE, 16, 8, MEDIA_FORMAT_RGB32, 8, 4,
+                                        &KeepOutput, 0, nullptr);
+  ASSERT_NE(s, nullptr);
+  s->SetTargetProvider(
+      [](void* context, int format, int width, int height, int* stride) -> BYTE* {
+        auto* o = static_cast<Offer*>(context);
+        ++o->asked;
+        if (format != MEDIA_FORMAT_RGB32 || width != 8 || height != 4) return nullptr;
+        *stride = width * 4;
+        return o->memory.data();
+      },
+      &offer);
+  g_output.clear();
+  ASSERT_EQ(s->Convert(MEDIA_FORMAT_PICTURE, 16, 8, red.data(), sizeof(MediaPicture)), 0);
+  EXPECT_EQ(offer.asked, 1);
+  EXPECT_NEAR(offer.memory[2], 255, 8);  // red, written where it was offered
+  EXPECT_EQ(g_output, offer.memory);     // and that memory went to the output
+  s->Release();
+}
+
 TEST(Shapeshift, RefusesOtherSourcesAndFormats) {
   int error = 0;
   EXPECT_EQ(CreateShapeshifter(nullptr, 0, 3, 16, 8, 0, 8, 4, &KeepOutput, 0, &error), nullptr);
