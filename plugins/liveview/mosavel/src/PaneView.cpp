@@ -118,7 +118,11 @@ CPaneView_Operate::CPaneView_Operate(EM_LayoutOP_PaneKind kind) : m_viewKind(kin
   SetPTZLanguage(&m_language);
 }
 
-CPaneView_Operate::~CPaneView_Operate() { m_sink.SetModel(nullptr); }
+CPaneView_Operate::~CPaneView_Operate() {
+  // The host's events must not reach a view that is going.
+  delete m_mouseFilter.data();
+  m_sink.SetModel(nullptr);
+}
 
 QString CPaneView_Operate::Text(const char* key) const {
   return QString::fromStdString(m_language.ReadDataFromXml(key, VERBALO_FLAG_NONE, LANGUAGE_LOCALIZED_DEFAULT));
@@ -825,6 +829,7 @@ bool CPaneView_Operate::RebuildAs(EM_LayoutOP_PaneKind kind, const MOS_RECT* rec
 void CPaneView_Operate::Teardown() {
   if (m_tornDown) return;
   m_tornDown = true;
+  delete m_mouseFilter.data();
   Close();  // the PTZ pane
   EndCellDrag();
   CPaneDoc_Operate* doc = Document();

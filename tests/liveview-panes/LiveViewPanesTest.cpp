@@ -1,0 +1,195 @@
+// Live-view panes of the Mosavel library, fed by a real device manager from simulated recorders.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "DeviceManagerHost.h"
+#include "device/DeviceManager.h"
+#include "support/StreamsTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kQuadPageOne = 33506;  // 4-cell layout, page 0 ... page p is + p
+constexpr int kQuadButton = 32900;
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    QApplication::processEvents();
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  QApplication::processEvents();
+  return done();
+}
+
+// The visible cell windows of a pane in reading order (the page's cells in cell order).
+std::vector<QWidget*> VisibleCells(QWidget* pane) {
+  std::vector<QWidget*> cells;
+  for (QWidget* w : pane->findChildren<QWidget*>()) {
+    if (std::strcmp(w->metaObject()->className(), "CAdvStatic") == 0 && w->isVisible()) cells.push_back(w);
+  }
+  std::sort(cells.begin(), cells.end(), [](QWidget* a, QWidget* b) {
+    return a->y() != b->y() ? a->y() < b->y() : a->x() < b->x();
+  });
+  return cells;
+}
+
+// The channel whose picture a cell shows, told by its hue (the simulator colours channel c
+// with the hue c x 2.39996 rad): -1 while the cell shows no coloured picture.
+int ChannelOfPicture(QWidget* cell, int channels) {
+  const QImage image = cell->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  std::vector<double> us;
+  std::vector<double> vs;
+  for (int y = 0; y < image.height(); y += 2) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); x += 2) {
+      const double r = qRed(row[x]), g = qGreen(row[x]), b = qBlue(row[x]);
+      us.push_back(-0.169 * r - 0.331 * g + 0.5 * b);
+      vs.push_back(0.5 * r - 0.419 * g - 0.081 * b);
+    }
+  }
+  if (us.empty()) return -1;
+  std::nth_element(us.begin(), us.begin() + us.size() / 2, us.end());
+  std::nth_element(vs.begin(), vs.begin() + vs.size() / 2, vs.end());
+  const double u = us[us.size() / 2];
+  const double v = vs[vs.size() / 2];
+  if (std::hypot(u, v) < 12) return -1;  // black, grey text: no picture yet
+  const double angle = std::atan2(v, u);
+  int best = -1;
+  double bestDistance = 10;
+  for (int c = 0; c < channels; ++c) {
+    double d = std::fmod(std::fabs(angle - c * 2.39996), 2 * M_PI);
+    d = std::min(d, 2 * M_PI - d);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = c;
+    }
+  }
+  return bestDistance < 0.28 ? best : -1;
+}
+
+class LiveViewPanesIT : public ::testing::Test {
+ protected:
+  void Start(int channels) {
+    char pattern[] = "/tmp/liveview-buffer-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    bufferFolder = pattern;
+    sim = streamstest::StartSim(channels);
+    manager = std::make_unique<CDeviceManager>(nullptr, &runtime);
+    device = streamstest::AddConnected(*manager, *sim);
+    ASSERT_NE(device, GUID_NULL);
+    lvhost::SetManager(manager.get());
+    main.resize(700, 560);
+    main.show();
+    mos::SetApplicationType(APP_TYPE_MAIN);
+    op = mos::CreateOperation(333, &main, MOSAVEL_MODE_DEFAULT, nullptr);
+    ASSERT_NE(op, nullptr);
+    const std::u16string folder = std::u16string(bufferFolder.begin(), bufferFolder.end()) + u"/";
+    lvhost::Install(op, folder.c_str());
+  }
+  void TearDown() override {
+    for (QWidget* frame : main.frames) delete frame;  // panes go before the operation and the manager
+    main.frames.clear();
+    if (op != nullptr) mos::DestroyOperation(op);
+    lvhost::SetManager(nullptr);
+    manager.reset();
+    if (!bufferFolder.empty()) std::filesystem::remove_all(bufferFolder);
+  }
+  QWidget* OpenDevicePane(int channels, int layoutIndex) {
+    const int id = op->BeginLayout(PANE_KIND_FIXED, PANE_TYPE_DEVICE, &device, 0, 0, u"sim", u"127.0.0.1", u"",
+                                   channels);
+    const std::u16string address = u"127.0.0.1";
+    for (int c = 0; c < channels; ++c) {
+      op->AddLayoutChannel(id, &device, address.c_str(), sim->Port(), c, 0, 0, 0, 0, -1);
+    }
+    return op->EndLayout(id, &main, -1, layoutIndex, 0, true, nullptr);
+  }
+  // Every visible cell shows the picture of the channel `first + its position`.
+  bool CellsShowChannels(QWidget* pane, int first, int count, int channels) {
+    const std::vector<QWidget*> cells = VisibleCells(pane);
+    if (static_cast<int>(cells.size()) != count) return false;
+    for (int i = 0; i < count; ++i) {
+      if (ChannelOfPicture(cells[static_cast<size_t>(i)], channels) != first + i) return false;
+    }
+    return true;
+  }
+
+  streamstest::CPinFolder pins;
+  CDeviceRuntime runtime;
+  std::unique_ptr<recordersim::SimRecorder> sim;
+  std::unique_ptr<CDeviceManager> manager;
+  GUID device{};
+  lvhost::MainWindow main;
+  IMOS_StreamOperate* op = nullptr;
+  std::string bufferFolder;
+};
+
+TEST_F(LiveViewPanesIT, FourCellsOfAFourChannelRecorderShowTheirOwnChannels) {
+  Start(4);
+  QWidget* pane = OpenDevicePane(4, -1);
+  ASSERT_NE(pane, nullptr);
+  EXPECT_TRUE(sim->WaitFor([&] { return sim->GetStats().videoMask == 0xF; }, 10s));
+  EXPECT_TRUE(WaitUntil([&] { return CellsShowChannels(pane, 0, 4, 4); }, 30s));
+  const std::vector<QWidget*> cells = VisibleCells(pane);
+  for (size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(ChannelOfPicture(cells[i], 4), static_cast<int>(i)) << i;
+}
+
+TEST_F(LiveViewPanesIT, TurningToPageTwoStreamsChannelsFourToSevenOnly) {
+  Start(8);
+  QWidget* pane = OpenDevicePane(8, 1);  // 4-cell pages
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(sim->WaitFor([&] { return sim->GetStats().videoMask == 0x0F; }, 10s))
+      << "mask " << sim->GetStats().videoMask;
+  EXPECT_TRUE(WaitUntil([&] { return CellsShowChannels(pane, 0, 4, 8); }, 30s));
+
+  // The operator opens the 4-cell menu and picks the second page.
+  QAction* quad = nullptr;
+  for (QToolBar* bar : pane->findChildren<QToolBar*>()) {
+    for (QAction* a : bar->actions()) {
+      if (a->data().toInt() == kQuadButton) quad = a;
+    }
+  }
+  ASSERT_NE(quad, nullptr);
+  bool picked = false;
+  QTimer::singleShot(100, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* a : menu->actions()) {
+      if (a->data().toInt() == kQuadPageOne + 1) {
+        menu->setActiveAction(a);
+        QTest::keyClick(menu, Qt::Key_Return);
+        picked = true;
+      }
+    }
+  });
+  quad->trigger();
+  ASSERT_TRUE(picked);
+  EXPECT_TRUE(sim->WaitFor([&] { return sim->GetStats().videoMask == 0xF0; }, 10s))
+      << "mask " << sim->GetStats().videoMask;
+  EXPECT_EQ(manager->GetLiveVideoMask(&device), 0xF0u);
+  EXPECT_TRUE(WaitUntil([&] { return CellsShowChannels(pane, 4, 4, 8); }, 30s));
+  const std::vector<QWidget*> cells = VisibleCells(pane);
+  for (size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(ChannelOfPicture(cells[i], 8), static_cast<int>(i) + 4) << i;
+
+  // Closing the pane gives every reference back.
+  delete main.frames.front();
+  main.frames.clear();
+  EXPECT_TRUE(sim->WaitFor([&] { return sim->GetStats().videoMask == 0; }, 10s));
+}
+
+}  // namespace
