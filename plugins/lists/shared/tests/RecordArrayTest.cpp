@@ -131,18 +131,21 @@ TEST(DeviceLogsStore, ReportingThreadAddsWhileTheUiThreadReadsAndClears) {
   const GUID a = Device(3);
   store.Clear(&a);
   std::atomic<bool> stop{false};
+  std::atomic<int> added{0};
   std::thread reporter([&] {
     const COleDateTime t(2026, 5, 6, 7, 8, 9);
     int i = 0;
     while (!stop.load()) {
       store.AddLog(&a, t, i % 7, i % 4 - 1, i % 2 == 0);
-      ++i;
+      added = ++i;
     }
   });
+  // The reads begin once rows flow and go on while many more arrive.
+  while (added.load() < 100) std::this_thread::yield();
   CDeviceChannelDataList channels;
   channels.push_back(new CDeviceChannelData(1, "One"));
   int reads = 0;
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 200 || added.load() < 20000; ++round) {
     const CListRowWindow w = store.Records().TakeUpdate();
     for (int64_t seq = w.next - 1; seq >= w.first && seq > w.next - 20; --seq) {
       for (int column = 0; column < LOGS_COLUMN_COUNT; ++column) reads += !store.CellText(seq, column).empty();
