@@ -47,8 +47,8 @@ void CDeviceManager::ReapRemainingDevices() {
     while (!device->HandlersReturned() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    // ~CDevice waits on for any handler still running.
-    if (m_termination) m_termination->OnTerminationFinished(0);
+    // ~CDevice waits on for any handler still running. Nothing is reported: only the
+    // termination thread reports, and the window it reports to may be gone by now.
     delete device;
   }
 }

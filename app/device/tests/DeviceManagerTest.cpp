@@ -184,16 +184,74 @@ TEST_F(DeviceManagerTest, RemovingByGuidTakesOnlyThatDeviceAndNeverFallsThroughT
   EXPECT_TRUE(manager.RemoveDevice(&other));
 }
 
-TEST_F(DeviceManagerTest, DevicesLeftClosingAtTeardownAreWaitedForAndDeleted) {
-  {
-    CDeviceManager manager(&m_termination);
-    manager.AddDevice(NewDevice("10.0.0.1", 1, "A"), true, 0);
-    manager.AddDevice(NewDevice("10.0.0.2", 1, "B"), true, 0);
-    ASSERT_TRUE(manager.RemoveAllDevices());
-    manager.AddDevice(NewDevice("10.0.0.3", 1, "C"), true, 0);  // still registered at teardown
+// Streams of a device that count their own destruction: the device is freed with them.
+class CCountedStreams : public IDeviceStreams {
+ public:
+  explicit CCountedStreams(std::atomic<int>& freed) : m_freed(freed) {}
+  ~CCountedStreams() override { ++m_freed; }
+  void OnConnected(CDevice&, linkvane::Peer&, bool) override {}
+  void OnClose(CDevice&, int) override {}
+  bool HandlersReturned() override { return true; }
+
+ private:
+  std::atomic<int>& m_freed;
+};
+
+// Termination reports with the thread that made them.
+class CThreadedTermination : public ITerminationProcessCallback {
+ public:
+  void OnTerminationBegin() override {}
+  void OnTerminationWaiting(int, const GUID*, const char*, int, const char*) override {}
+  void OnTerminationFinished(int remaining) override {
+    std::lock_guard lock(m_mutex);
+    finished.push_back({std::this_thread::get_id(), remaining});
   }
-  // Every device was deleted (the leak check of the sanitizer build sees the rest).
-  EXPECT_EQ(m_termination.Count("t-finished"), 3);
+  void OnTerminationProgress(int, int, int) override {}
+  void OnTerminationBeginEx() override {}
+  std::mutex m_mutex;
+  std::vector<std::pair<std::thread::id, int>> finished;
+};
+
+TEST_F(DeviceManagerTest, DevicesLeftClosingAtTeardownAreWaitedForAndDeletedWithoutReports) {
+  std::atomic<int> freed{0};
+  CThreadedTermination termination;
+  auto counted = [&](const std::string& address) {
+    CDevice* device = NewDevice(address, 1, address);
+    device->SetStreams(std::make_unique<CCountedStreams>(freed));
+    return device;
+  };
+  {
+    // No threads: nothing finishes the removed devices before the destructor.
+    CDeviceManager manager(&termination);
+    manager.AddDevice(counted("10.0.0.1"), true, 0);
+    manager.AddDevice(counted("10.0.0.2"), true, 0);
+    ASSERT_TRUE(manager.RemoveAllDevices());
+    manager.AddDevice(counted("10.0.0.3"), true, 0);  // still registered at teardown
+  }
+  EXPECT_EQ(freed.load(), 3);
+  // Only the termination thread reports, with the devices left; the destroying thread does not.
+  EXPECT_TRUE(termination.finished.empty());
+
+  // With the termination thread running, whatever it finished it reported with the count left.
+  freed = 0;
+  CThreadedTermination running;
+  {
+    CDeviceManager manager(&running);
+    manager.StartThreads();
+    manager.AddDevice(counted("10.0.0.4"), true, 0);
+    manager.AddDevice(counted("10.0.0.5"), true, 0);
+    ASSERT_TRUE(manager.RemoveAllDevices());
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (manager.GetTerminationCount() > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(manager.GetTerminationCount(), 0);
+  }
+  EXPECT_EQ(freed.load(), 2);
+  ASSERT_EQ(running.finished.size(), 2u);
+  EXPECT_EQ(running.finished[0].second, 1);
+  EXPECT_EQ(running.finished[1].second, 0);
+  for (const auto& [thread, remaining] : running.finished) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 // Starts the manager's threads on a manual clock and keeps time moving at teardown, so a

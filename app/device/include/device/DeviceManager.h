@@ -180,6 +180,8 @@ class CDeviceManager : public CDeviceOperateDataProcessor, public ILabelDeviceDi
   CDevice* FindDeviceByAddressLocked(const std::string& address, int port);
   CDevice* FindSameDeviceLocked(const CDevice& device);
   bool CollectClosedDevice(CDevice* device);
+  // Destructor, after the termination thread stopped: waits for and frees the removed devices
+  // it did not finish, without reports.
   void ReapRemainingDevices();
   void StopTerminationThread();
   void StartLabelThread();
