@@ -92,6 +92,23 @@ class CPaneView_Operate::MouseFilter : public QObject {
   CPaneView_Operate* m_view;
 };
 
+// Button releases on the toolbar may complete the overlay switch: the sink follows the flag.
+class CPaneView_Operate::ToolbarSync : public QObject {
+ public:
+  ToolbarSync(CPaneView_Operate* view, QObject* parent) : QObject(parent), m_view(view) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonRelease) {
+      QTimer::singleShot(0, this, [this] { m_view->FrameSink().SetDebugOverlay(m_view->IsDebugOn()); });
+    }
+    return false;
+  }
+
+ private:
+  CPaneView_Operate* m_view;
+};
+
 CPaneView_BaseData::CPaneView_BaseData() {
   m_language.InitializeObject();
   m_language.OpenXmlFile(Path_GetLanguageFolder() + "Mosavel.xml");
@@ -121,6 +138,7 @@ CPaneView_Operate::CPaneView_Operate(EM_LayoutOP_PaneKind kind) : m_viewKind(kin
 CPaneView_Operate::~CPaneView_Operate() {
   // The host's events must not reach a view that is going.
   delete m_mouseFilter.data();
+  delete m_toolbarSync.data();
   m_sink.SetModel(nullptr);
 }
 
@@ -174,6 +192,10 @@ void CPaneView_Operate::BuildToolBar() {
   }
   toolbar->ApplyQueuedControls();
   InstallMouseFilter(CellHost());
+  // The overlay switch is fed by the grid's own watcher on the toolbar; the frame sink learns
+  // the new state right after, for the viewers it makes later.
+  m_toolbarSync = new ToolbarSync(this, toolbar);
+  toolbar->installEventFilter(m_toolbarSync);
 }
 
 void CPaneView_Operate::ApplyViewSettings() {
@@ -830,6 +852,7 @@ void CPaneView_Operate::Teardown() {
   if (m_tornDown) return;
   m_tornDown = true;
   delete m_mouseFilter.data();
+  delete m_toolbarSync.data();
   Close();  // the PTZ pane
   EndCellDrag();
   CPaneDoc_Operate* doc = Document();

@@ -194,6 +194,7 @@ class CPaneView_Operate : public CStreamLayoutComponent,
     CStreamLayoutComponent& m_c;
   };
   class MouseFilter;
+  class ToolbarSync;
 
   void OnSoundCell(int k);
   void OnLayoutCommand(int id);
@@ -210,5 +211,6 @@ class CPaneView_Operate : public CStreamLayoutComponent,
   GridAdapter m_grid{*this};
   CPaneFrameSink m_sink;
   QPointer<QObject> m_mouseFilter;
+  QPointer<QObject> m_toolbarSync;
   bool m_tornDown = false;
 };

@@ -1,5 +1,7 @@
 // Pane building, sound choice, teardown, pop out and embed against a recording host.
 #include <QApplication>
+#include <QDockWidget>
+#include <QMouseEvent>
 
 #include "FixedStreamView.h"
 #include "FloatingStreamView.h"
@@ -356,4 +358,59 @@ TEST_F(MosavelTest, CellDragOnALabelPaneMovesTheChannel) {
   EXPECT_EQ(Calls("labelmove"), (std::vector<std::string>{"labelmove 95 0 1:4 2"}));
   EXPECT_EQ(view->GetGhost(), nullptr);
   EXPECT_EQ(view->m_dragSourceCell, -1);
+}
+
+TEST(MosavelPopOut, RectangleStaysOnTheScreen) {
+  struct Case {
+    const char* name;
+    QRect frame;
+    MOS_RECT expected;
+  };
+  const Case cases[] = {
+      {"room to the right", QRect(100, 100, 400, 300), {132, 132, 532, 432}},
+      {"moved back twice, then to the edge", QRect(1700, 100, 400, 300), {1520, 132, 1920, 432}},
+      {"one step back on both axes", QRect(1500, 900, 400, 150), {1500, 900, 1900, 1050}},
+      {"wider than the screen starts at 0", QRect(0, 0, 2000, 300), {0, 32, 2000, 332}},
+  };
+  for (const Case& c : cases) {
+    const MOS_RECT r = PaneView_PopOutRect(c.frame, 32, 32, 1920, 1080);
+    EXPECT_EQ(r.left, c.expected.left) << c.name;
+    EXPECT_EQ(r.top, c.expected.top) << c.name;
+    EXPECT_EQ(r.right, c.expected.right) << c.name;
+    EXPECT_EQ(r.bottom, c.expected.bottom) << c.name;
+  }
+}
+
+TEST_F(MosavelTest, FloatingCaptionDoubleClickAndRightClickDoNothing) {
+  QWidget* f = Open(PANE_KIND_FLOATING, PANE_TYPE_DEVICE, 1, DeviceChannels(1, 1));
+  ASSERT_NE(f, nullptr);
+  auto* dock = qobject_cast<QDockWidget*>(f);
+  ASSERT_NE(dock, nullptr);
+  ASSERT_TRUE(dock->isFloating());
+  QMouseEvent dbl(QEvent::NonClientAreaMouseButtonDblClick, QPointF(10, 5), QPointF(10, 5), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(dock, &dbl);
+  QMouseEvent inside(QEvent::MouseButtonDblClick, QPointF(10, 5), QPointF(10, 5), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+  QApplication::sendEvent(dock, &inside);
+  EXPECT_TRUE(dock->isFloating());
+  EXPECT_TRUE(dock->isVisible());
+}
+
+TEST_F(MosavelTest, TheOverlaySwitchOnTheToolbarReachesNewViewers) {
+  QWidget* w = Open(PANE_KIND_FIXED, PANE_TYPE_DEVICE, 1, DeviceChannels(1, 4));
+  ASSERT_NE(w, nullptr);
+  CPaneView_Operate* view = View(w);
+  CAdvMFCToolBar* toolbar = view->GetToolBar();
+  const QPointF empty(toolbar->width() - 3, toolbar->height() / 2.0);
+  ASSERT_EQ(toolbar->actionAt(empty.toPoint()), nullptr);
+  for (int i = 0; i < CDumpDataManager::kSequenceLength; ++i) {
+    const Qt::MouseButton b = i % 2 == 0 ? Qt::LeftButton : Qt::RightButton;
+    QMouseEvent release(QEvent::MouseButtonRelease, empty, toolbar->mapToGlobal(empty), b, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(toolbar, &release);
+  }
+  QApplication::processEvents();
+  EXPECT_TRUE(view->IsDebugOn());
+  EXPECT_TRUE(view->FrameSink().IsDebugOverlay());
 }
