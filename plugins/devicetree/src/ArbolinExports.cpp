@@ -81,7 +81,8 @@ EM_Arbolin_WndClassType GetWndClassType(QWidget* window, const QPoint* point, bo
     if (point != nullptr) {
       GUID found = GUID_NULL;
       int foundPosition = -1, foundFree = -1;
-      const bool hit = tree->HitTestLabel(*point, &found, &foundPosition, &foundFree);
+      const QPoint treePoint = window == tree ? *point : tree->viewport()->mapTo(tree, *point);
+      const bool hit = tree->HitTestLabel(treePoint, &found, &foundPosition, &foundFree);
       if (label) *label = found;
       if (position) *position = foundPosition;
       if (freePosition) *freePosition = foundFree;

@@ -280,8 +280,9 @@ int CDevicePane::OnLabelChannelOperate(int op, const GUID* label, int labelId, c
 
 QTreeWidgetItem* CDevicePane::HitTestTree(QWidget* tree, int x, int y) {
   // Only our own tree is looked at; another window pointer is compared, never followed.
-  if (tree == nullptr || m_tree == nullptr || (tree != m_tree && tree != m_tree->viewport())) return nullptr;
-  return m_tree->itemAt(x, y);
+  if (tree == nullptr || m_tree == nullptr) return nullptr;
+  if (tree == m_tree->viewport()) return m_tree->itemAt(x, y);
+  return tree == m_tree ? m_tree->ItemAtTreePoint(QPoint(x, y)) : nullptr;
 }
 
 bool CDevicePane::SetDropHighlight(QWidget* tree, QTreeWidgetItem* item) {
@@ -427,7 +428,7 @@ QTreeWidgetItem* CDevicePane::CommandItem() const {
 
 void CDevicePane::OnContextMenu(const QPoint& treePoint) {
   if (m_tree == nullptr) return;
-  QTreeWidgetItem* item = m_tree->itemAt(treePoint);
+  QTreeWidgetItem* item = m_tree->ItemAtTreePoint(treePoint);
   if (item == nullptr) return;
   if (m_tree->SelectedItem() != nullptr) m_tree->setCurrentItem(item);
   QMenu menu(this);

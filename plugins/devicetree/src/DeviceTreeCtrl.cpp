@@ -621,11 +621,15 @@ int CDeviceTreeCtrl::GetNextFreePosition(QTreeWidgetItem* item) {
   return (next >= 0 && next < count && !used[static_cast<size_t>(next)]) ? next : -1;
 }
 
+QTreeWidgetItem* CDeviceTreeCtrl::ItemAtTreePoint(const QPoint& point) const {
+  return itemAt(viewport()->mapFrom(this, point));
+}
+
 bool CDeviceTreeCtrl::HitTestLabel(const QPoint& point, GUID* label, int* position, int* freePosition) {
   if (label) *label = GUID_NULL;
   if (position) *position = -1;
   if (freePosition) *freePosition = -1;
-  QTreeWidgetItem* item = itemAt(point);
+  QTreeWidgetItem* item = ItemAtTreePoint(point);
   const CDeviceTreeCtrl_NodeData* d = NodeData(item);
   if (d == nullptr || (d->NodeType != NODETYPE_LABEL && d->NodeType != NODETYPE_LABEL_CHANNEL)) return false;
   if (label) *label = d->LabelGUID;
@@ -777,7 +781,7 @@ void CDeviceTreeCtrl::mouseMoveEvent(QMouseEvent* event) {
       (event->position().toPoint() - m_pressPoint).manhattanLength() >= QApplication::startDragDistance()) {
     m_dragArmed = false;
     if (QTreeWidgetItem* item = itemAt(m_pressPoint)) {
-      emit beginDrag(item, m_pressPoint);
+      emit beginDrag(item, viewport()->mapTo(this, m_pressPoint));
       return;
     }
   }
@@ -791,6 +795,6 @@ void CDeviceTreeCtrl::mouseReleaseEvent(QMouseEvent* event) {
 
 void CDeviceTreeCtrl::contextMenuEvent(QContextMenuEvent* event) {
   // Only the mouse form: the keyboard form names no point.
-  if (event->reason() == QContextMenuEvent::Mouse) emit contextMenuAt(event->pos());
+  if (event->reason() == QContextMenuEvent::Mouse) emit contextMenuAt(viewport()->mapTo(this, event->pos()));
   event->accept();
 }

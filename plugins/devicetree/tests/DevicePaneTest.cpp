@@ -266,7 +266,10 @@ TEST_F(DevicePane, DragStartsForConnectedDevicesAndChannelsOnly) {
                    Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(tree->viewport(), &move);
   QTest::mouseRelease(tree->viewport(), Qt::LeftButton, Qt::NoModifier, start + QPoint(30, 0));
-  EXPECT_EQ(host().Count("Drag_Begin"), 1u);
+  ASSERT_EQ(host().Count("Drag_Begin"), 1u);
+  const QPoint inTree = tree->viewport()->mapTo(tree, start);  // handed on as a client point of the tree
+  EXPECT_EQ(host().Of("Drag_Begin")[0].ints[2], inTree.x());
+  EXPECT_EQ(host().Of("Drag_Begin")[0].ints[3], inTree.y());
 }
 
 TEST_F(DevicePane, DragRecordsCutTheirTexts) {

@@ -493,3 +493,20 @@ TEST_F(DeviceTree, LabelOperationRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceTree, LabelListsNeverOutgrowTheirCommandRange) {
+  for (uint32_t n = 0; n < 1005; ++n) {
+    const GUID g = MakeGuid(5000 + n);
+    op->OnLabelOperate(OPERATE_ADD, &g, static_cast<int>(n), u"L", 0);
+  }
+  Pump();
+  ASSERT_EQ(tree->LabelRoot()->childCount(), 1005);
+  std::vector<CDeviceTreeCtrl_MenuOperateData_Label> list;
+  EXPECT_EQ(tree->CollectMenuOperations(1, tree->DeviceRoot(), list, GUID_NULL, -1),
+            CDeviceTreeCtrl::kMaxLabelMenuEntries);
+  EXPECT_EQ(list.size(), 1000u);
+}
+
+}  // namespace

@@ -83,7 +83,10 @@ TEST_F(ArbolinWndClass, ClassifiesEachWindow) {
   EXPECT_EQ(arb::GetWndClassType(&other, nullptr, nullptr, nullptr, nullptr, nullptr), ARBOLIN_WND_OTHER);
 
   // Over a device node: the tree, nothing about labels.
-  QPoint point = tree->visualItemRect(device).center();
+  const auto treePoint = [&](QTreeWidgetItem* item) {
+    return tree->viewport()->mapTo(tree, tree->visualItemRect(item).center());
+  };
+  QPoint point = treePoint(device);
   EXPECT_EQ(arb::GetWndClassType(tree, &point, &onLabel, &found, &position, &freePosition), ARBOLIN_WND_TREE);
   EXPECT_FALSE(onLabel);
   EXPECT_EQ(found, GUID_NULL);
@@ -100,14 +103,17 @@ TEST_F(ArbolinWndClass, ClassifiesEachWindow) {
   EXPECT_EQ(freePosition, 1);
 
   // Over its channel at 0: position 0, next free 1.
-  point = tree->visualItemRect(label->child(0)).center();
+  point = treePoint(label->child(0));
   EXPECT_EQ(arb::GetWndClassType(tree, &point, &onLabel, &found, &position, &freePosition), ARBOLIN_WND_TREE);
   EXPECT_TRUE(onLabel);
   EXPECT_EQ(position, 0);
   EXPECT_EQ(freePosition, 1);
 
-  // HitTestTree and SetDropHighlight answer for this tree only.
-  EXPECT_EQ(op->HitTestTree(tree->viewport(), point.x(), point.y()), label->child(0));
+  // HitTestTree and SetDropHighlight answer for this tree only, in the coordinates of the
+  // window they are given.
+  EXPECT_EQ(op->HitTestTree(tree, point.x(), point.y()), label->child(0));
+  const QPoint inViewport = tree->visualItemRect(label->child(0)).center();
+  EXPECT_EQ(op->HitTestTree(tree->viewport(), inViewport.x(), inViewport.y()), label->child(0));
   EXPECT_EQ(op->HitTestTree(nullptr, point.x(), point.y()), nullptr);
   EXPECT_EQ(op->HitTestTree(&other, point.x(), point.y()), nullptr);
   EXPECT_TRUE(op->SetDropHighlight(tree, label));

@@ -90,7 +90,7 @@ class PaneTest : public ::testing::Test {
   // The context menu of an item, as the prompt saw it.
   std::vector<MenuEntry> ContextMenu(QTreeWidgetItem* item) {
     tree->scrollToItem(item);
-    const QPoint point = tree->visualItemRect(item).center();
+    const QPoint point = tree->viewport()->mapTo(tree, tree->visualItemRect(item).center());
     const size_t before = prompt.menus.size();
     pane->OnContextMenu(point);
     if (prompt.menus.size() == before) return {};

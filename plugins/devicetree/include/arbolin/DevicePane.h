@@ -142,7 +142,7 @@ class CDevicePane : public QDockWidget,
   void OnRemoveFromLabel(int id);
   void OnSwapLabelChannel(int id);
 
-  // The context menu of the node at a tree client point; nothing over empty space.
+  // The context menu of the node at a client point of the tree; nothing over empty space.
   void OnContextMenu(const QPoint& treePoint);
   // Fills `menu` with the entries of the node (debug lines first in debug mode).
   void BuildContextMenu(QMenu* menu, QTreeWidgetItem* item);

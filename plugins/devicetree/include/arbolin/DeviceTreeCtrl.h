@@ -124,6 +124,10 @@ class CDeviceTreeCtrl : public QTreeWidget {
   void ApplyDeviceCallbackData(int kind, const CDeviceCallbackData& record);
   void ApplyLabelCallbackData(int kind, const CLabelCallbackData& record);
 
+  // Points named "client points" here are in the tree's own coordinates (the frame included);
+  // the items are drawn in its viewport, one frame width further in.
+  QTreeWidgetItem* ItemAtTreePoint(const QPoint& point) const;
+
   // ---- label positions ----
   // The label or label channel at a client point: its label, its position (-1 for a label)
   // and GetNextFreePosition of it. Outputs start as zero GUID, -1, -1; any may be null.
@@ -197,9 +201,9 @@ class CDeviceTreeCtrl : public QTreeWidget {
   void SetEditingItem(const QTreeWidgetItem* item) { m_editing = HandleOf(item); }
 
  signals:
-  // The operator pulled an item: the point is in tree client coordinates.
+  // The operator pulled an item: the point is a client point of the tree.
   void beginDrag(QTreeWidgetItem* item, const QPoint& point);
-  // A context menu asked for with the mouse, at a tree client point.
+  // A context menu asked for with the mouse, at a client point of the tree.
   void contextMenuAt(const QPoint& point);
 
  protected:
