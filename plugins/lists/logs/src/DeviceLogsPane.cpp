@@ -41,7 +41,7 @@ const CDataListPaneConfig& CDeviceLogsPane::Config() {
   return config;
 }
 
-CDeviceLogsPane::CDeviceLogsPane() : CDataListPane(Config()) { setObjectName(QStringLiteral("DeviceLogsPane")); }
+CDeviceLogsPane::CDeviceLogsPane() : CDataListPaneOperate(Config()) { setObjectName(QStringLiteral("DeviceLogsPane")); }
 
 CDeviceLogsPane::~CDeviceLogsPane() = default;
 

@@ -28,21 +28,11 @@ struct LogsFixture {
   uint64_t now = 1000;
 
   LogsFixture() {
-    PaneHost::Reset();
-    ProfileHost::Reset();
     jrx::SetApplicationType(APP_TYPE_MAIN);
     EM_Journex_Result result = JOURNEX_RESULT_CREATE_FAILED;
-    QDockWidget* dock = jrx::CreateViewer(333, nullptr, JOURNEX_MODE_DEFAULT, operate, &result);
+    pane = static_cast<CDeviceLogsPane*>(jrx::CreateViewer(333, nullptr, JOURNEX_MODE_DEFAULT, operate, &result));
     EXPECT_EQ(result, JOURNEX_RESULT_OK);
-    pane = static_cast<CDeviceLogsPane*>(dock);
-    pane->SetPrompt(&PaneHost::Get());
-    pane->SetClock([this] { return now; });
-    operate->SetProfileCallbacks(&ProfileHost::Read, &ProfileHost::Write);
-    operate->SetViewerCallbacks(&PaneHost::CanOpen, &PaneHost::Open);
-    operate->SetDataListCallback(&PaneHost::DataListRequest);
-    operate->Reload();
-    pane->resize(1200, 500);
-    pane->show();
+    AttachPaneHost(pane, operate, &now, 1200, 500);
     for (const GUID* device : {&kA, &kB}) {
       const char16_t* address = device == &kA ? u"10.0.0.1" : u"10.0.0.2";
       operate->OnDeviceOperate(OPERATE_ADD, device, address, 8000, device == &kA ? u"Gate" : u"");

@@ -37,7 +37,7 @@ const CDataListPaneConfig& CRecordedPane::Config() {
   return config;
 }
 
-CRecordedPane::CRecordedPane() : CDataListPane(Config()) { setObjectName(QStringLiteral("RecordedPane")); }
+CRecordedPane::CRecordedPane() : CDataListPaneOperate(Config()) { setObjectName(QStringLiteral("RecordedPane")); }
 
 CRecordedPane::~CRecordedPane() = default;
 

@@ -17,20 +17,10 @@ struct RecordedFixture {
   uint64_t now = 5000;
 
   RecordedFixture() {
-    PaneHost::Reset();
-    ProfileHost::Reset();
     rtv::SetApplicationType(APP_TYPE_MAIN);
-    QDockWidget* dock = rtv::CreateViewer(333, nullptr, RETROVA_MODE_DEFAULT, operate, nullptr);
-    EXPECT_NE(dock, nullptr);
-    pane = static_cast<CRecordedPane*>(dock);
-    pane->SetPrompt(&PaneHost::Get());
-    pane->SetClock([this] { return now; });
-    operate->SetProfileCallbacks(&ProfileHost::Read, &ProfileHost::Write);
-    operate->SetViewerCallbacks(&PaneHost::CanOpen, &PaneHost::Open);
-    operate->SetDataListCallback(&PaneHost::DataListRequest);
-    operate->Reload();
-    pane->resize(1000, 400);
-    pane->show();
+    pane = static_cast<CRecordedPane*>(rtv::CreateViewer(333, nullptr, RETROVA_MODE_DEFAULT, operate, nullptr));
+    EXPECT_NE(pane, nullptr);
+    AttachPaneHost(pane, operate, &now, 1000, 400);
     operate->OnDeviceOperate(OPERATE_ADD, &kA, u"10.0.0.1", 9000, u"Gate");
     operate->OnDeviceConnectionOperate(CONNECT_STATE_CONNECTED, &kA, u"10.0.0.1", 9000, u"Gate");
     operate->OnDeviceOperate(OPERATE_ADD, &kB, u"10.0.0.2", 9000, u"Yard");

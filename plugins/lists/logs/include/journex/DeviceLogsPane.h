@@ -34,9 +34,7 @@ class CDeviceLogsListCtrlB final : public CRecordListCtrl, public IListRowSource
 };
 
 // The device-log pane (Journex).
-class CDeviceLogsPane final : public CDataListPane, public IJRX_LogsOperate {
-  Q_OBJECT
-
+class CDeviceLogsPane final : public CDataListPaneOperate<IJRX_LogsOperate> {
  public:
   static const CDataListPaneConfig& Config();
 
@@ -45,35 +43,7 @@ class CDeviceLogsPane final : public CDataListPane, public IJRX_LogsOperate {
 
   CDeviceLogsListCtrlB* GetLogList() const { return m_logs; }
 
-  // IJRX_LogsOperate.
-  void Reload() override { DoReload(); }
-  void SetProfileCallbacks(PFN_Profile_ReadString read, PFN_Profile_WriteString write) override {
-    DoSetProfileCallbacks(read, write);
-  }
-  void SetViewerCallbacks(PFN_Viewer_CanOpen canOpen, PFN_Viewer_Open open) override {
-    StoreViewerCallbacks(canOpen, open);
-  }
-  void SetDataListCallback(PFN_DataList_Request request) override { DoSetDataListCallback(request); }
-  void OnDeviceOperate(int op, const GUID* device, const char16_t* address, int port,
-                       const char16_t* alias) override {
-    ReportDevice(op, device, address, port, alias);
-  }
-  void OnDeviceChannelOperate(int op, const GUID* device, const char16_t* address, int port, const char16_t* alias,
-                              int channel, const char16_t* channelAlias) override {
-    ReportChannel(op, device, address, port, alias, channel, channelAlias);
-  }
-  void OnDeviceConnectionOperate(int state, const GUID* device, const char16_t* address, int port,
-                                 const char16_t* alias) override {
-    ReportConnection(state, device, address, port, alias);
-  }
-  void OnDeviceDataError(const GUID* device, const char16_t* address, int port, const char16_t* alias,
-                         const char16_t* text) override {
-    ReportDataError(device, address, port, alias, text);
-  }
-  void OnDeviceDataStatus(const GUID* device, const char16_t* address, int port, const char16_t* alias,
-                          int status) override {
-    ReportDataStatus(device, address, port, alias, status);
-  }
+  // IJRX_LogsOperate slot 9.
   void OnDeviceLogData(const GUID* device, COleDateTime time, int type, int channel, bool playable) override;
 
  protected:

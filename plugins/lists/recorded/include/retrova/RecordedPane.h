@@ -33,9 +33,7 @@ class CRecordedListCtrlC final : public CRecordListCtrl, public IListRowSource {
 };
 
 // The recorded-time pane (Retrova).
-class CRecordedPane final : public CDataListPane, public IRTV_RecordedOperate {
-  Q_OBJECT
-
+class CRecordedPane final : public CDataListPaneOperate<IRTV_RecordedOperate> {
  public:
   static const CDataListPaneConfig& Config();
 
@@ -44,35 +42,7 @@ class CRecordedPane final : public CDataListPane, public IRTV_RecordedOperate {
 
   CRecordedListCtrlC* GetRecordedList() const { return m_rows; }
 
-  // IRTV_RecordedOperate.
-  void Reload() override { DoReload(); }
-  void SetProfileCallbacks(PFN_Profile_ReadString read, PFN_Profile_WriteString write) override {
-    DoSetProfileCallbacks(read, write);
-  }
-  void SetViewerCallbacks(PFN_Viewer_CanOpen canOpen, PFN_Viewer_Open open) override {
-    StoreViewerCallbacks(canOpen, open);
-  }
-  void SetDataListCallback(PFN_DataList_Request request) override { DoSetDataListCallback(request); }
-  void OnDeviceOperate(int op, const GUID* device, const char16_t* address, int port,
-                       const char16_t* alias) override {
-    ReportDevice(op, device, address, port, alias);
-  }
-  void OnDeviceChannelOperate(int op, const GUID* device, const char16_t* address, int port, const char16_t* alias,
-                              int channel, const char16_t* channelAlias) override {
-    ReportChannel(op, device, address, port, alias, channel, channelAlias);
-  }
-  void OnDeviceConnectionOperate(int state, const GUID* device, const char16_t* address, int port,
-                                 const char16_t* alias) override {
-    ReportConnection(state, device, address, port, alias);
-  }
-  void OnDeviceDataError(const GUID* device, const char16_t* address, int port, const char16_t* alias,
-                         const char16_t* text) override {
-    ReportDataError(device, address, port, alias, text);
-  }
-  void OnDeviceDataStatus(const GUID* device, const char16_t* address, int port, const char16_t* alias,
-                          int status) override {
-    ReportDataStatus(device, address, port, alias, status);
-  }
+  // IRTV_RecordedOperate slot 9.
   void OnDeviceRecordedData(const GUID* device, COleDateTime begin, COleDateTime end) override;
 
  protected:

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ProfileHost.h"
 #include "interfaces/HostCallbacks.h"
 #include "lists/qt/ListPaneSupport.h"
 
@@ -99,4 +100,20 @@ inline GUID TestDevice(uint32_t n) {
   g.Data1 = n;
   g.Data4[7] = 0x5A;
   return g;
+}
+
+// Gives a freshly created data-list pane the recording host: its prompt and the test's clock,
+// the profile, viewer and data-list callbacks, then Reload, and shows it.
+template <class Pane, class Interface>
+void AttachPaneHost(Pane* pane, Interface* operate, const uint64_t* now, int width, int height) {
+  PaneHost::Reset();
+  ProfileHost::Reset();
+  pane->SetPrompt(&PaneHost::Get());
+  pane->SetClock([now] { return *now; });
+  operate->SetProfileCallbacks(&ProfileHost::Read, &ProfileHost::Write);
+  operate->SetViewerCallbacks(&PaneHost::CanOpen, &PaneHost::Open);
+  operate->SetDataListCallback(&PaneHost::DataListRequest);
+  operate->Reload();
+  pane->resize(width, height);
+  pane->show();
 }

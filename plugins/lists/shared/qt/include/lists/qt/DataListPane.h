@@ -115,3 +115,40 @@ class CDataListPane : public CListPane, public CDeviceCallbackDataProcessor {
   bool m_laidOut = false;
   CPostTarget m_post;
 };
+
+// Slots 0 to 8 of the device-log and recorded-time interfaces, which are the same; the pane adds
+// slot 9, its row slot.
+template <class Interface>
+class CDataListPaneOperate : public CDataListPane, public Interface {
+ public:
+  using CDataListPane::CDataListPane;
+
+  void Reload() override { DoReload(); }
+  void SetProfileCallbacks(PFN_Profile_ReadString read, PFN_Profile_WriteString write) override {
+    DoSetProfileCallbacks(read, write);
+  }
+  void SetViewerCallbacks(PFN_Viewer_CanOpen canOpen, PFN_Viewer_Open open) override {
+    StoreViewerCallbacks(canOpen, open);
+  }
+  void SetDataListCallback(PFN_DataList_Request request) override { DoSetDataListCallback(request); }
+  void OnDeviceOperate(int op, const GUID* device, const char16_t* address, int port,
+                       const char16_t* alias) override {
+    ReportDevice(op, device, address, port, alias);
+  }
+  void OnDeviceChannelOperate(int op, const GUID* device, const char16_t* address, int port, const char16_t* alias,
+                              int channel, const char16_t* channelAlias) override {
+    ReportChannel(op, device, address, port, alias, channel, channelAlias);
+  }
+  void OnDeviceConnectionOperate(int state, const GUID* device, const char16_t* address, int port,
+                                 const char16_t* alias) override {
+    ReportConnection(state, device, address, port, alias);
+  }
+  void OnDeviceDataError(const GUID* device, const char16_t* address, int port, const char16_t* alias,
+                         const char16_t* text) override {
+    ReportDataError(device, address, port, alias, text);
+  }
+  void OnDeviceDataStatus(const GUID* device, const char16_t* address, int port, const char16_t* alias,
+                          int status) override {
+    ReportDataStatus(device, address, port, alias, status);
+  }
+};
