@@ -66,7 +66,9 @@ bool CDragDropManager::BeginDrag(QPixmap* image, QWidget* dragWindow, void* item
     }
     m_ghost->setPixmap(*m_image);
     m_ghost->resize(m_image->size());
-    QPoint global = dragWindow ? dragWindow->mapToGlobal(QPoint(x, y)) : QPoint(x, y);
+    // The tree gives its own point when it names no drag window.
+    QWidget* origin = dragWindow ? dragWindow : tree;
+    QPoint global = origin ? origin->mapToGlobal(QPoint(x, y)) : QPoint(x, y);
     m_ghost->move(global - m_hotSpot);
     m_ghost->show();
   }
@@ -95,11 +97,19 @@ void CDragDropManager::CancelDrag(QWidget*, QPoint) {
 }
 
 QWidget* CDragDropManager::WindowFromPoint(QPoint global) const {
-  if (QWindow* window = QGuiApplication::topLevelAt(global)) {
+  QWindow* window = QGuiApplication::topLevelAt(global);
+  // The ghost takes no input, and the window system passes over it; a platform that still
+  // names it is asked again without it.
+  if (window != nullptr && m_ghost && window == m_ghost->windowHandle()) {
+    m_ghost->hide();
+    window = QGuiApplication::topLevelAt(global);
+    m_ghost->show();
+  }
+  if (window != nullptr) {
     for (QWidget* top : QApplication::topLevelWidgets())
       if (top->windowHandle() == window && top != m_ghost.get() && top->isVisible()) return DeepestAt(top, global);
   }
-  // The platform could not tell (or found the ghost): the active window, else the newest.
+  // The platform could not tell: the active window, else the newest.
   QWidget* found = nullptr;
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (top == m_ghost.get() || !top->isVisible() || (top->windowFlags() & Qt::WindowTransparentForInput) ||
@@ -109,6 +119,27 @@ QWidget* CDragDropManager::WindowFromPoint(QPoint global) const {
     found = top;
   }
   return found ? DeepestAt(found, global) : nullptr;
+}
+
+QWidget* CDragDropManager::TargetFromPoint(QPoint global) const {
+  QWidget* window = WindowFromPoint(global);
+  if (window == nullptr || !m_targets.liveViewClassType) return window;
+  auto ask = [&](QWidget* w, int* cell) {
+    int paneType = 0;
+    bool allowed = false;
+    *cell = -1;
+    return m_targets.liveViewClassType(w, w->mapFromGlobal(global), &paneType, cell, &allowed);
+  };
+  int cell = -1;
+  int kind = ask(window, &cell);
+  if ((kind != 3 && kind != 6) || cell >= 0) return window;
+  // A cell window is a static control: like those it passes the hit on to its pane (a view,
+  // 1 or 4), which knows the cell under the point and whether it takes a drop.
+  for (QWidget* parent = window->parentWidget(); parent != nullptr; parent = parent->parentWidget()) {
+    kind = ask(parent, &cell);
+    if (kind == 1 || kind == 4 || ((kind == 3 || kind == 6) && cell >= 0)) return parent;
+  }
+  return window;
 }
 
 bool CDragDropManager::IsTree(QWidget* window, QPoint point) const {
@@ -128,7 +159,7 @@ void CDragDropManager::ClearHighlight() {
 
 void CDragDropManager::MoveTo(QPoint global) {
   if (m_ghost && m_ghost->isVisible()) m_ghost->move(global - m_hotSpot);
-  QWidget* window = WindowFromPoint(global);
+  QWidget* window = TargetFromPoint(global);
   if (window == nullptr) return;
   QPoint point = window->mapFromGlobal(global);
   if (window != m_lastWindow) {
@@ -174,7 +205,7 @@ void CDragDropManager::MoveTo(QPoint global) {
 }
 
 void CDragDropManager::DropAt(QPoint global) {
-  QWidget* window = WindowFromPoint(global);
+  QWidget* window = TargetFromPoint(global);
   if (window == nullptr || (m_targets.isMdiClient && m_targets.isMdiClient(window))) {
     ClearHighlight();
     return;

@@ -59,7 +59,8 @@ class CDragDropManager : public QObject {
 
   // Starts a drag of `count` items from `pane`'s `tree`. Takes `image` (may be null: no
   // ghost) in every case and frees it at the next drag or with the manager. (x, y) is the
-  // cursor in `dragWindow` (null: the screen). False while another drag runs.
+  // cursor in `dragWindow` (null: in `tree`; both null: the screen). False while another drag
+  // runs.
   bool BeginDrag(QPixmap* image, QWidget* dragWindow, void* item, QWidget* tree, QWidget* pane,
                  const CDragItemData* items, int count, int hotX, int hotY, int x, int y);
   // The mouse at `point` of `window` (the window the event went to).
@@ -75,6 +76,9 @@ class CDragDropManager : public QObject {
 
   // The widget under a screen point, the drag's ghost aside (null: none of ours).
   QWidget* WindowFromPoint(QPoint global) const;
+  // The window a drag asks about: the widget under the point, or for a live-view cell window
+  // (which, like a static control, does not take hits itself) the pane that holds it.
+  QWidget* TargetFromPoint(QPoint global) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
