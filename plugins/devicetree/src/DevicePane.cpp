@@ -54,13 +54,6 @@ const char* ToolbarKey(int id) {
   }
 }
 
-QAction* AddEntry(QMenu* menu, const QString& text, int id, bool enabled = true) {
-  QAction* action = menu->addAction(text);
-  action->setData(id);
-  action->setEnabled(enabled);
-  return action;
-}
-
 }  // namespace
 
 CDevicePane::CDevicePane() : QDockWidget(nullptr), m_post(this) {
@@ -236,11 +229,16 @@ void CDevicePane::SetStreamResolutionCallback(PFN_StreamResolution_Get getResolu
 // ---------------------------------------------------------------------------------------------
 // Interface: reports (any thread)
 
+// One notice per queued record, naming its kind and queue.
+int CDevicePane::Notify(int kind, intptr_t queue) {
+  return m_post.PostMessage(WM_CALLBACKDATA_NOTIFY, static_cast<uintptr_t>(kind), queue) ? 1 : 0;
+}
+
 int CDevicePane::OnDeviceOperate(int op, const GUID* device, const char16_t* address, int port,
                                  const char16_t* alias) {
   if (!HasWindow()) return 0;
   const int kind = CDeviceCallbackDataProcessor::PostDeviceData(op, device, address, port, alias);
-  return m_post.PostMessage(WM_CALLBACKDATA_NOTIFY, static_cast<uintptr_t>(kind), CALLBACKDATA_QUEUE_DEVICE) ? 1 : 0;
+  return Notify(kind, CALLBACKDATA_QUEUE_DEVICE);
 }
 
 int CDevicePane::OnDeviceChannelOperate(int op, const GUID* device, const char16_t* address, int port,
@@ -248,20 +246,20 @@ int CDevicePane::OnDeviceChannelOperate(int op, const GUID* device, const char16
   if (!HasWindow()) return 0;
   const int kind =
       CDeviceCallbackDataProcessor::PostChannelData(op, device, address, port, alias, channel, channelName);
-  return m_post.PostMessage(WM_CALLBACKDATA_NOTIFY, static_cast<uintptr_t>(kind), CALLBACKDATA_QUEUE_DEVICE) ? 1 : 0;
+  return Notify(kind, CALLBACKDATA_QUEUE_DEVICE);
 }
 
 int CDevicePane::OnDeviceConnectionOperate(int state, const GUID* device, const char16_t* address, int port,
                                            const char16_t* alias) {
   if (!HasWindow()) return 0;
   const int kind = CDeviceCallbackDataProcessor::PostConnectionData(state, device, address, port, alias);
-  return m_post.PostMessage(WM_CALLBACKDATA_NOTIFY, static_cast<uintptr_t>(kind), CALLBACKDATA_QUEUE_DEVICE) ? 1 : 0;
+  return Notify(kind, CALLBACKDATA_QUEUE_DEVICE);
 }
 
 int CDevicePane::OnLabelOperate(int op, const GUID* label, int labelId, const char16_t* name, int flag) {
   if (!HasWindow()) return 0;
   const int kind = CLabelCallbackDataProcessor::PostLabelData(op, label, labelId, name, flag);
-  return m_post.PostMessage(WM_CALLBACKDATA_NOTIFY, static_cast<uintptr_t>(kind), CALLBACKDATA_QUEUE_LABEL) ? 1 : 0;
+  return Notify(kind, CALLBACKDATA_QUEUE_LABEL);
 }
 
 int CDevicePane::OnLabelChannelOperate(int op, const GUID* label, int labelId, const GUID* device, int position,
@@ -272,7 +270,7 @@ int CDevicePane::OnLabelChannelOperate(int op, const GUID* label, int labelId, c
   const int kind = CLabelCallbackDataProcessor::PostLabelChannelData(
       op, label, labelId, device, position, deviceId, address, port, alias, channel, channelName, labelChannelName,
       otherPosition, flag, presentation);
-  return m_post.PostMessage(WM_CALLBACKDATA_NOTIFY, static_cast<uintptr_t>(kind), CALLBACKDATA_QUEUE_LABEL) ? 1 : 0;
+  return Notify(kind, CALLBACKDATA_QUEUE_LABEL);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -364,17 +362,22 @@ bool CDevicePane::IsConnected(const GUID& device) const {
   return m_deviceIsConnected != nullptr && m_deviceIsConnected(&device);
 }
 
+// Collapse and expand of one toolbar: for a node of its part that has children, whichever
+// changes something.
+void CDevicePane::UpdateFolding(CAdvMFCToolBar* toolbar, int collapseId, int expandId, QTreeWidgetItem* item,
+                                int part) {
+  const bool folding = (CDeviceTreeCtrl::NodeTypeOf(item) & part) != 0 && item->childCount() > 0;
+  SetToolbarState(toolbar, collapseId, folding && item->isExpanded());
+  SetToolbarState(toolbar, expandId, folding && !item->isExpanded());
+}
+
 void CDevicePane::UpdateDeviceToolbar(int flags) {
   if (m_tree == nullptr) return;
   QTreeWidgetItem* item = m_tree->SelectedItem();
   const CDeviceTreeCtrl_NodeData* d = CDeviceTreeCtrl::NodeData(item);
   if (d == nullptr) return;
-  const bool devicePart = (d->NodeType & NODETYPE_DEVICE_PART) != 0;
-  if (flags & TOOLBAR_UPDATE_EXPAND) {
-    const bool folding = devicePart && item->childCount() > 0;
-    SetToolbarState(m_deviceToolbar, ID_DEVICE_COLLAPSE, folding && item->isExpanded());
-    SetToolbarState(m_deviceToolbar, ID_DEVICE_EXPAND, folding && !item->isExpanded());
-  }
+  if (flags & TOOLBAR_UPDATE_EXPAND)
+    UpdateFolding(m_deviceToolbar, ID_DEVICE_COLLAPSE, ID_DEVICE_EXPAND, item, NODETYPE_DEVICE_PART);
   if (flags & TOOLBAR_UPDATE_OTHERS) {
     const bool root = d->NodeType == NODETYPE_DEVICE_ROOT;
     const bool device = d->NodeType == NODETYPE_DEVICE;
@@ -396,12 +399,8 @@ void CDevicePane::UpdateLabelToolbar(int flags) {
   QTreeWidgetItem* item = m_tree->SelectedItem();
   const CDeviceTreeCtrl_NodeData* d = CDeviceTreeCtrl::NodeData(item);
   if (d == nullptr) return;
-  const bool labelPart = (d->NodeType & NODETYPE_LABEL_PART) != 0;
-  if (flags & TOOLBAR_UPDATE_EXPAND) {
-    const bool folding = labelPart && item->childCount() > 0;
-    SetToolbarState(m_labelToolbar, ID_LABEL_COLLAPSE, folding && item->isExpanded());
-    SetToolbarState(m_labelToolbar, ID_LABEL_EXPAND, folding && !item->isExpanded());
-  }
+  if (flags & TOOLBAR_UPDATE_EXPAND)
+    UpdateFolding(m_labelToolbar, ID_LABEL_COLLAPSE, ID_LABEL_EXPAND, item, NODETYPE_LABEL_PART);
   if (flags & TOOLBAR_UPDATE_OTHERS) {
     const bool root = d->NodeType == NODETYPE_LABEL_ROOT;
     const bool label = d->NodeType == NODETYPE_LABEL;
@@ -453,9 +452,9 @@ void CDevicePane::BuildContextMenu(QMenu* menu, QTreeWidgetItem* item) {
   const auto addFolding = [&](int collapseId, int expandId) {
     if (!hasChildren) return;
     if (item->isExpanded()) {
-      AddEntry(menu, m_texts.MenuText("TREECTRL_COLLAPSE"), collapseId);
+      Arbolin_AddMenuEntry(menu, m_texts.MenuText("TREECTRL_COLLAPSE"), collapseId);
     } else {
-      AddEntry(menu, m_texts.MenuText("TREECTRL_EXPAND"), expandId);
+      Arbolin_AddMenuEntry(menu, m_texts.MenuText("TREECTRL_EXPAND"), expandId);
     }
     menu->addSeparator();
   };
@@ -463,14 +462,14 @@ void CDevicePane::BuildContextMenu(QMenu* menu, QTreeWidgetItem* item) {
   switch (d->NodeType) {
     case NODETYPE_DEVICE_ROOT:
       addFolding(ID_DEVICE_COLLAPSE, ID_DEVICE_EXPAND);
-      AddEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_DEVICE_DEVICE_ADD") + dialogMark, ID_DEVICE_ADD);
-      AddEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_DEVICE_DEVICE_REMOVE_ALL"), ID_DEVICE_REMOVE_ALL, hasChildren);
+      Arbolin_AddMenuEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_DEVICE_DEVICE_ADD") + dialogMark, ID_DEVICE_ADD);
+      Arbolin_AddMenuEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_DEVICE_DEVICE_REMOVE_ALL"), ID_DEVICE_REMOVE_ALL, hasChildren);
       break;
     case NODETYPE_DEVICE:
       addFolding(ID_DEVICE_COLLAPSE, ID_DEVICE_EXPAND);
-      AddEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_DEVICE_DEVICE_MODIFY") + dialogMark, ID_DEVICE_MODIFY);
-      AddEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_DEVICE_DEVICE_REMOVE"), ID_DEVICE_REMOVE);
-      AddEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_DEVICE_DEVICE_INFO") + dialogMark, ID_DEVICE_INFO);
+      Arbolin_AddMenuEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_DEVICE_DEVICE_MODIFY") + dialogMark, ID_DEVICE_MODIFY);
+      Arbolin_AddMenuEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_DEVICE_DEVICE_REMOVE"), ID_DEVICE_REMOVE);
+      Arbolin_AddMenuEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_DEVICE_DEVICE_INFO") + dialogMark, ID_DEVICE_INFO);
       if (IsConnected(d->ConnectionGUID)) {
         menu->addSeparator();
         ExecuteDeviceCommand(menu, d->NodeType, item, ID_DEVICE_PLAY_STREAM - ID_DEVICE_COLLAPSE);
@@ -487,22 +486,22 @@ void CDevicePane::BuildContextMenu(QMenu* menu, QTreeWidgetItem* item) {
       break;
     case NODETYPE_LABEL_ROOT:
       addFolding(ID_LABEL_COLLAPSE, ID_LABEL_EXPAND);
-      AddEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_LABEL_LABEL_CREATE") + dialogMark, ID_LABEL_CREATE);
-      AddEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_LABEL_LABEL_DELETE_ALL"), ID_LABEL_DELETE_ALL, hasChildren);
+      Arbolin_AddMenuEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_LABEL_LABEL_CREATE") + dialogMark, ID_LABEL_CREATE);
+      Arbolin_AddMenuEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_LABEL_LABEL_DELETE_ALL"), ID_LABEL_DELETE_ALL, hasChildren);
       break;
     case NODETYPE_LABEL:
       addFolding(ID_LABEL_COLLAPSE, ID_LABEL_EXPAND);
-      AddEntry(menu, m_texts.Text("DEVICE_MENU_LABEL_RENAME") + dialogMark, ID_LABEL_RENAME);
-      AddEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_LABEL_LABEL_DELETE"), ID_LABEL_DELETE);
+      Arbolin_AddMenuEntry(menu, m_texts.Text("DEVICE_MENU_LABEL_RENAME") + dialogMark, ID_LABEL_RENAME);
+      Arbolin_AddMenuEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_LABEL_LABEL_DELETE"), ID_LABEL_DELETE);
       if (hasChildren)
-        AddEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_LABEL_LABEL_CHANNEL_DELETE_ALL"), ID_LABEL_CHANNEL_DELETE_ALL);
+        Arbolin_AddMenuEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_LABEL_LABEL_CHANNEL_DELETE_ALL"), ID_LABEL_CHANNEL_DELETE_ALL);
       menu->addSeparator();
-      AddEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_LABEL_PLAY_STREAM"), ID_LABEL_PLAY_STREAM);
+      Arbolin_AddMenuEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_LABEL_PLAY_STREAM"), ID_LABEL_PLAY_STREAM);
       break;
     case NODETYPE_LABEL_CHANNEL:
-      AddEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_LABEL_LABEL_CHANNEL_DELETE"), ID_LABEL_CHANNEL_DELETE);
+      Arbolin_AddMenuEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_LABEL_LABEL_CHANNEL_DELETE"), ID_LABEL_CHANNEL_DELETE);
       menu->addSeparator();
-      AddEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_LABEL_PLAY_STREAM"), ID_LABEL_PLAY_STREAM);
+      Arbolin_AddMenuEntry(menu, m_texts.MenuText("DEVICE_TOOLBAR_LABEL_PLAY_STREAM"), ID_LABEL_PLAY_STREAM);
       ExecuteLabelCommand(ID_LABEL_SWAP_CHANNEL, menu, false);
       break;
     default:
@@ -527,7 +526,7 @@ QString CDevicePane::StreamDebugLine(const char* title, uint32_t mask, int count
 void CDevicePane::AddDebugLines(QMenu* menu, QTreeWidgetItem* item) {
   const CDeviceTreeCtrl_NodeData& d = *CDeviceTreeCtrl::NodeData(item);
   const QString prefix = QStringLiteral("DEBUG INFO : ");
-  const auto add = [&](const QString& line) { AddEntry(menu, prefix + line, ID_DEBUG_LINE); };
+  const auto add = [&](const QString& line) { Arbolin_AddMenuEntry(menu, prefix + line, ID_DEBUG_LINE); };
   add(QString::asprintf("[NodeType : 0x%08X] - [IsConnected : %d]", static_cast<unsigned>(d.NodeType), d.IsConnected));
   add(QStringLiteral("[Device] - [ConnectionGUID : %1] - [Address : %2] [Port : %3] [Alias : %4] - [DeviceID : %5]")
           .arg(QString::fromStdString(Guid_ToString(d.ConnectionGUID)), d.Address, QString::number(d.Port), d.Alias,

@@ -15,13 +15,6 @@
 
 namespace {
 
-QAction* AddEntry(QMenu* menu, const QString& text, int id, bool enabled = true) {
-  QAction* action = menu->addAction(text);
-  action->setData(id);
-  action->setEnabled(enabled);
-  return action;
-}
-
 std::u16string Wide(const std::string& utf8) { return QString::fromStdString(utf8).toStdU16String(); }
 std::u16string Wide(const QString& text) { return text.toStdU16String(); }
 
@@ -278,11 +271,11 @@ void CDevicePane::AddPlayEntries(QMenu* menu, QTreeWidgetItem* item) {
   // twenty stream entries.
   const int automaticId = ID_PLAY_STREAM_FIRST + std::max(stream, 0);
   if (automaticId <= ID_PLAY_STREAM_LAST) {
-    AddEntry(menu, play + QStringLiteral(" (") + m_texts.Text("DEVICE_MENU_STREAM_AUTO_SWITCH") + QStringLiteral(")"),
+    Arbolin_AddMenuEntry(menu, play + QStringLiteral(" (") + m_texts.Text("DEVICE_MENU_STREAM_AUTO_SWITCH") + QStringLiteral(")"),
              automaticId, mode == 0);
   }
   for (int i = 0; i < std::min(count, kMaxPlayEntries); ++i) {
-    QAction* entry = AddEntry(menu, play + QStringLiteral(" - ") + m_texts.Format("STREAM_ID", "Stream %d", {i + 1}),
+    QAction* entry = Arbolin_AddMenuEntry(menu, play + QStringLiteral(" - ") + m_texts.Format("STREAM_ID", "Stream %d", {i + 1}),
                               ID_PLAY_STREAM_FIRST + i, mode != 0);
     if (i == active) {
       entry->setCheckable(true);
@@ -298,7 +291,7 @@ void CDevicePane::AddLabelEntries(QMenu* menu, QTreeWidgetItem* item) {
 
   m_tree->CollectMenuOperations(1, item, m_addToLabel, GUID_NULL, -1);
   const int maxLabels = m_labelGetMaxCount ? m_labelGetMaxCount() : 0;
-  AddEntry(menu, m_texts.Text("DEVICE_MENU_LABEL_CREATE_ADD") + QStringLiteral(" ..."), ID_LABEL_CREATE_ADD,
+  Arbolin_AddMenuEntry(menu, m_texts.Text("DEVICE_MENU_LABEL_CREATE_ADD") + QStringLiteral(" ..."), ID_LABEL_CREATE_ADD,
            static_cast<int>(m_addToLabel.size()) < maxLabels);
 
   const int maxChannels = m_labelGetMaxChannels ? m_labelGetMaxChannels() : 0;
@@ -316,7 +309,7 @@ void CDevicePane::AddLabelEntries(QMenu* menu, QTreeWidgetItem* item) {
     entry.Presentation = isDevice ? (PRESENT_LABEL_EXPAND | PRESENT_LABEL_SELECT | PRESENT_LABEL_SCROLL)
                                   : (PRESENT_LABEL_EXPAND | PRESENT_CHANNEL_SELECT | PRESENT_CHANNEL_SCROLL);
     const bool full = isDevice ? entry.ChannelCount + adding > maxChannels : entry.ChannelCount >= maxChannels;
-    AddEntry(addMenu, entry.MenuText, ID_ADD_TO_LABEL_FIRST + static_cast<int>(i), !full);
+    Arbolin_AddMenuEntry(addMenu, entry.MenuText, ID_ADD_TO_LABEL_FIRST + static_cast<int>(i), !full);
   }
   if (addMenu->actions().isEmpty()) {
     delete addMenu;
@@ -332,8 +325,8 @@ void CDevicePane::AddLabelEntries(QMenu* menu, QTreeWidgetItem* item) {
     const auto& entry = m_holdingLabels[i];
     const int position = m_tree->GetItemSequenceID(m_tree->ItemFromHandle(entry.LabelChannelItem));
     const QString text = entry.MenuText + QStringLiteral(" - [%1]").arg(position + 1, 2, 10, QLatin1Char('0'));
-    AddEntry(owned, text, ID_GOTO_LABEL_FIRST + static_cast<int>(i));
-    AddEntry(remove, text, ID_REMOVE_FROM_LABEL_FIRST + static_cast<int>(i));
+    Arbolin_AddMenuEntry(owned, text, ID_GOTO_LABEL_FIRST + static_cast<int>(i));
+    Arbolin_AddMenuEntry(remove, text, ID_REMOVE_FROM_LABEL_FIRST + static_cast<int>(i));
   }
   for (QMenu* sub : {owned, remove}) {
     if (sub->actions().isEmpty()) {
@@ -392,12 +385,12 @@ void CDevicePane::ExecuteLabelCommand(int id, QMenu* menu, bool listForm) {
       m_tree->CollectSwapTargets(item, m_swapTargets);
       const QString swapText = m_texts.Text("DEVICE_MENU_LABEL_SWAP_CHANNEL");
       if (m_swapTargets.size() <= 1) {
-        AddEntry(menu, swapText, ID_SWAP_CHANNEL_FIRST, false);
+        Arbolin_AddMenuEntry(menu, swapText, ID_SWAP_CHANNEL_FIRST, false);
         break;
       }
       QMenu* target = listForm ? menu : menu->addMenu(swapText);
       for (size_t i = 0; i < m_swapTargets.size(); ++i) {
-        AddEntry(target, m_texts.Format("CHANNEL_ID", "Channel %d", {m_swapTargets[i].TargetPosition + 1}),
+        Arbolin_AddMenuEntry(target, m_texts.Format("CHANNEL_ID", "Channel %d", {m_swapTargets[i].TargetPosition + 1}),
                  ID_SWAP_CHANNEL_FIRST + static_cast<int>(i));
       }
       break;
@@ -415,6 +408,17 @@ void CDevicePane::ExecuteLabelCommand(int id, QMenu* menu, bool listForm) {
 // ---------------------------------------------------------------------------------------------
 // Playing
 
+// Asks the host whether a viewer of that identity may open; shows the host's own message when
+// it may not.
+bool CDevicePane::CanOpenViewer(EM_LayoutOP_PaneType type, const GUID& identity, const COleDateTime& time) {
+  char16_t message[kMessageChars] = {};
+  if (m_viewerCanOpen(type, &identity, time.m_dt, time.m_status, message, kMessageChars)) return true;
+  message[kMessageChars - 1] = 0;  // whatever the host wrote, it ends inside the buffer
+  Arbolin_GetPrompt().ShowMessage(this, QString::fromUtf16(message), m_texts.Text("DEVICE_PANE_CAPTION"),
+                                  PROMPT_STYLE_INFORMATION);
+  return false;
+}
+
 void CDevicePane::OnPlayStream(int id) {
   const CDeviceTreeCtrl_NodeData* data = CDeviceTreeCtrl::NodeData(CommandItem());
   if (data == nullptr || m_viewerCanOpen == nullptr || m_viewerOpen == nullptr) return;
@@ -423,13 +427,7 @@ void CDevicePane::OnPlayStream(int id) {
   const GUID device = node.ConnectionGUID;
   const int channel = node.ChannelID;
   const COleDateTime time = COleDateTime::FromUnixTime(0);
-  char16_t message[kMessageChars] = {};
-  if (!m_viewerCanOpen(PANE_TYPE_DEVICE, &device, time.m_dt, time.m_status, message, kMessageChars)) {
-    message[kMessageChars - 1] = 0;
-    Arbolin_GetPrompt().ShowMessage(this, QString::fromUtf16(message), m_texts.Text("DEVICE_PANE_CAPTION"),
-                                    PROMPT_STYLE_INFORMATION);
-    return;
-  }
+  if (!CanOpenViewer(PANE_TYPE_DEVICE, device, time)) return;
   CStreamRequestData request;
   request.Reset();
   const std::u16string address = Wide(node.Address);
@@ -454,13 +452,7 @@ void CDevicePane::PlayLabel() {
   const int position = type == NODETYPE_LABEL ? -1 : CDeviceTreeCtrl::NodeData(item)->SequenceID;
   const QString subtitle = label->text(0);
   const COleDateTime time = COleDateTime::FromUnixTime(0);
-  char16_t message[kMessageChars] = {};
-  if (!m_viewerCanOpen(PANE_TYPE_LABEL, &labelGuid, time.m_dt, time.m_status, message, kMessageChars)) {
-    message[kMessageChars - 1] = 0;
-    Arbolin_GetPrompt().ShowMessage(this, QString::fromUtf16(message), m_texts.Text("DEVICE_PANE_CAPTION"),
-                                    PROMPT_STYLE_INFORMATION);
-    return;
-  }
+  if (!CanOpenViewer(PANE_TYPE_LABEL, labelGuid, time)) return;
   if (m_viewerOpen == nullptr || m_labelGetMaxChannels == nullptr) return;
   constexpr int kMaxPositions = 256;
   const int count = std::clamp(m_labelGetMaxChannels(), 1, kMaxPositions);

@@ -50,3 +50,10 @@ int Arbolin_CommandOfAction(const QAction* action) {
   const int id = action->data().toInt(&ok);
   return ok ? id : 0;
 }
+
+QAction* Arbolin_AddMenuEntry(QMenu* menu, const QString& text, int id, bool enabled) {
+  QAction* action = menu->addAction(text);
+  action->setData(id);
+  action->setEnabled(enabled);
+  return action;
+}

@@ -7,11 +7,6 @@ namespace {
 
 using DeviceTree = PaneTest;
 
-std::vector<QString> Texts(QTreeWidgetItem* item) {
-  std::vector<QString> out;
-  for (int i = 0; item && i < item->childCount(); ++i) out.push_back(item->child(i)->text(0));
-  return out;
-}
 
 TEST_F(DeviceTree, RootsAreBoldWithTheirTextsAndImages) {
   ASSERT_NE(tree->DeviceRoot(), nullptr);
@@ -65,7 +60,7 @@ TEST_F(DeviceTree, DeviceAddShowsAddressAndModifyKeepsAddressAndPort) {
 TEST_F(DeviceTree, ChannelsComeWithTheConnectionAndGoWithIt) {
   QTreeWidgetItem* device = AddDevice(1, u"Front", 3, true);
   EXPECT_EQ(CDeviceTreeCtrl::ImageOf(device), TREEIMAGE_GREEN_TICK);
-  EXPECT_EQ(Texts(device), (std::vector<QString>{"Cam 1", "Cam 2", "Cam 3"}));
+  EXPECT_EQ(ChildTexts(device), (std::vector<QString>{"Cam 1", "Cam 2", "Cam 3"}));
   const CDeviceTreeCtrl_NodeData* c = CDeviceTreeCtrl::NodeData(device->child(1));
   EXPECT_EQ(c->NodeType, NODETYPE_CHANNEL);
   EXPECT_EQ(c->IsConnected, 1);
@@ -83,7 +78,7 @@ TEST_F(DeviceTree, ChannelsComeWithTheConnectionAndGoWithIt) {
   const GUID g = MakeGuid(1);
   op->OnDeviceChannelOperate(OPERATE_CHANNEL_MODIFY, &g, u"10.0.0.1", 6001, u"Front", 1, nullptr);
   Pump();
-  EXPECT_EQ(Texts(device), (std::vector<QString>{"Cam 1", "Cam 3"}));
+  EXPECT_EQ(ChildTexts(device), (std::vector<QString>{"Cam 1", "Cam 3"}));
   op->OnDeviceChannelOperate(OPERATE_CHANNEL_DELETE, &g, u"10.0.0.1", 6001, u"Front", 2, nullptr);
   Pump();
   EXPECT_EQ(device->childCount(), 0);  // every channel, whatever index the record names
@@ -104,7 +99,7 @@ TEST_F(DeviceTree, DisconnectRemovesChannelsAndKeepsLabelChannelsWithTheirText) 
   EXPECT_EQ(device->childCount(), 0);
   EXPECT_EQ(CDeviceTreeCtrl::ImageOf(device), TREEIMAGE_RED_CROSS);
   EXPECT_EQ(CDeviceTreeCtrl::NodeData(device)->IsConnected, 0);
-  EXPECT_EQ(Texts(label), (std::vector<QString>{"[01] Front (Cam 1)", "[02] Front (Cam 2)"}));
+  EXPECT_EQ(ChildTexts(label), (std::vector<QString>{"[01] Front (Cam 1)", "[02] Front (Cam 2)"}));
 }
 
 TEST_F(DeviceTree, ChannelDeleteMarksLabelChannelsAbsentAndAddMarksThemPresent) {
@@ -126,7 +121,7 @@ TEST_F(DeviceTree, ChannelDeleteMarksLabelChannelsAbsentAndAddMarksThemPresent) 
   Pump();
   EXPECT_EQ(CDeviceTreeCtrl::ImageOf(label->child(0)), TREEIMAGE_RED_CROSS);
   EXPECT_EQ(CDeviceTreeCtrl::ImageOf(label->child(2)), TREEIMAGE_GREEN_TICK);
-  EXPECT_EQ(Texts(label), (std::vector<QString>{"[01] Front (Cam 1)", "[02] Front (Cam 2)", "[03] Back (Cam 1)"}));
+  EXPECT_EQ(ChildTexts(label), (std::vector<QString>{"[01] Front (Cam 1)", "[02] Front (Cam 2)", "[03] Back (Cam 1)"}));
 
   // The channel comes back renamed: present again, new text, and the shown name is stored.
   host().calls.clear();
@@ -209,7 +204,7 @@ TEST_F(DeviceTree, LabelChannelsSortByPositionAndEqualPositionsKeepTheirOrder) {
   AddLabelChannel(node, 5, 1, 2, u"C", u"second");
   AddLabelChannel(node, 0, 1, 3, u"D", u"c");
   AddLabelChannel(node, 5, 1, 4, u"E", u"third");
-  EXPECT_EQ(Texts(node), (std::vector<QString>{"[01] D (c)", "[03] B (c)", "[06] A (first)", "[06] C (second)",
+  EXPECT_EQ(ChildTexts(node), (std::vector<QString>{"[01] D (c)", "[03] B (c)", "[06] A (first)", "[06] C (second)",
                                                "[06] E (third)"}));
   // A label-channel report for an unknown label adds nothing.
   const GUID unknown = MakeGuid(555), dev = MakeGuid(1);
@@ -228,7 +223,7 @@ TEST_F(DeviceTree, LabelChannelMoveAndDelete) {
   op->OnLabelChannelOperate(OPERATE_CHANNEL_MODIFY, &l, 1, &d1, 0, 1, u"10.0.0.1", 6001, u"Front", 0, u"Gate", u"",
                             7, 2, 0);
   Pump();
-  EXPECT_EQ(Texts(label), (std::vector<QString>{"[02] Front (Door)", "[03] Back (Yard)", "[08] Front (Gate)"}));
+  EXPECT_EQ(ChildTexts(label), (std::vector<QString>{"[02] Front (Door)", "[03] Back (Yard)", "[08] Front (Gate)"}));
   EXPECT_EQ(tree->GetItemSequenceID(label->child(2)), 7);
 
   // A move without a label changes nothing.
@@ -238,7 +233,7 @@ TEST_F(DeviceTree, LabelChannelMoveAndDelete) {
 
   op->OnLabelChannelOperate(OPERATE_CHANNEL_DELETE, &l, 1, &d2, 2, 2, u"", 0, u"", 0, nullptr, nullptr, -1, 2, 0);
   Pump();
-  EXPECT_EQ(Texts(label), (std::vector<QString>{"[02] Front (Door)", "[08] Front (Gate)"}));
+  EXPECT_EQ(ChildTexts(label), (std::vector<QString>{"[02] Front (Door)", "[08] Front (Gate)"}));
   // The wrong position deletes nothing.
   op->OnLabelChannelOperate(OPERATE_CHANNEL_DELETE, &l, 1, &d1, 3, 1, u"", 0, u"", 1, nullptr, nullptr, -1, 2, 0);
   Pump();

@@ -65,9 +65,7 @@ TEST_F(PaneCommands, AddShowsWhatTheHostAnswered) {
 TEST_F(PaneCommands, ModifyNeverShowsTheStoredPassword) {
   QTreeWidgetItem* device = AddDevice(1, u"Front");
   const GUID g = MakeGuid(1);
-  host().identities[std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&g),
-                                         reinterpret_cast<const uint8_t*>(&g) + sizeof(GUID))] =
-      HostIdentity{4, u"10.0.0.1", 6001, u"Front", u"admin", u"stored secret"};
+  host().SetIdentity(g, HostIdentity{4, u"10.0.0.1", 6001, u"Front", u"admin", u"stored secret"});
   Select(device);
 
   QString shownPassword = QStringLiteral("unset");
@@ -131,9 +129,7 @@ TEST_F(PaneCommands, ModifyNeverShowsTheStoredPassword) {
 TEST_F(PaneCommands, InformationShowsNoPassword) {
   QTreeWidgetItem* device = AddDevice(1, u"Front");
   const GUID g = MakeGuid(1);
-  host().identities[std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&g),
-                                         reinterpret_cast<const uint8_t*>(&g) + sizeof(GUID))] =
-      HostIdentity{4, u"10.0.0.1", 6001, u"Front", u"admin", u"stored secret"};
+  host().SetIdentity(g, HostIdentity{4, u"10.0.0.1", 6001, u"Front", u"admin", u"stored secret"});
   Select(device);
   bool ran = false;
   prompt.onDialog = [&](CDeviceModifyDialog* dialog) {

@@ -110,4 +110,9 @@ class PaneTest : public ::testing::Test {
   CDeviceTreeCtrl* tree = nullptr;
 };
 
-inline QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
+// The texts of an item's children, in order.
+inline std::vector<QString> ChildTexts(QTreeWidgetItem* item) {
+  std::vector<QString> out;
+  for (int i = 0; item != nullptr && i < item->childCount(); ++i) out.push_back(item->child(i)->text(0));
+  return out;
+}

@@ -6,11 +6,6 @@ namespace {
 
 using PaneQueue = PaneTest;
 
-std::vector<QString> Children(QTreeWidgetItem* item) {
-  std::vector<QString> out;
-  for (int i = 0; item && i < item->childCount(); ++i) out.push_back(item->child(i)->text(0));
-  return out;
-}
 
 // Reports from several worker threads wait in the queue until the UI thread runs, then apply in
 // the order they were queued.
@@ -43,7 +38,7 @@ TEST_F(PaneQueue, WorkerReportsApplyInQueueOrderOnTheUiThread) {
   ASSERT_NE(device, nullptr);
   std::vector<QString> expected;
   for (int channel : order) expected.push_back(QStringLiteral("ch%1").arg(channel));
-  EXPECT_EQ(Children(device), expected);
+  EXPECT_EQ(ChildTexts(device), expected);
 }
 
 TEST_F(PaneQueue, PoolIsReusedAfterItsRecordsWereApplied) {

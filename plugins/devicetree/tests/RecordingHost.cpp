@@ -202,6 +202,8 @@ void CRecordingHost::SetConnected(const GUID& device, bool on) {
   }
 }
 
+void CRecordingHost::SetIdentity(const GUID& device, const HostIdentity& identity) { identities[Key(device)] = identity; }
+
 bool CRecordingHost::IsConnected(const GUID& device) const { return connected.count(Key(device)) != 0; }
 
 int CRecordingPrompt::ShowMessage(QWidget*, const QString& text, const QString& caption, int style) {

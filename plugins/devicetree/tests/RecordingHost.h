@@ -78,6 +78,7 @@ class CRecordingHost {
   std::vector<CDragItemData> dragItems;
 
   void SetConnected(const GUID& device, bool on);
+  void SetIdentity(const GUID& device, const HostIdentity& identity);
   bool IsConnected(const GUID& device) const;
 };
 

@@ -189,8 +189,11 @@ class CDevicePane : public QDockWidget,
   void CommandInformation(QTreeWidgetItem* item);
   bool FillIdentity(const GUID& device, class CDeviceModifyDialog& dialog);
   void PlayLabel();
+  bool CanOpenViewer(EM_LayoutOP_PaneType type, const GUID& identity, const COleDateTime& time);
+  int Notify(int kind, intptr_t queue);
   void ToggleExpansion(QTreeWidgetItem* item, bool expand, bool labelPart);
   void SetToolbarState(CAdvMFCToolBar* toolbar, int id, bool on);
+  void UpdateFolding(CAdvMFCToolBar* toolbar, int collapseId, int expandId, QTreeWidgetItem* item, int part);
 
   CAdvMFCToolBar* m_deviceToolbar = nullptr;
   CAdvMFCToolBar* m_labelToolbar = nullptr;

@@ -3,6 +3,7 @@
 #include <QPoint>
 #include <QString>
 
+class QAction;
 class QDialog;
 class QMenu;
 class QWidget;
@@ -40,4 +41,6 @@ IArbolinPrompt& Arbolin_GetPrompt();
 void Arbolin_SetPrompt(IArbolinPrompt* prompt);
 
 // The command id a menu action carries (its data), 0 for none.
-int Arbolin_CommandOfAction(const class QAction* action);
+int Arbolin_CommandOfAction(const QAction* action);
+// Appends an entry that carries `id` as its command.
+QAction* Arbolin_AddMenuEntry(QMenu* menu, const QString& text, int id, bool enabled = true);
