@@ -185,8 +185,8 @@ KeyStoreStatus KeyStore_CreateKey(IKeyStore* primary, IKeyStore* fallback, KeySt
   if (unopenedValues && !reading.AllAnswered()) {
     // The key of those values may be in the store that did not answer; a new key here would
     // leave them, and everything stored under it, readable in no single run.
-    error = "stored passwords need a key that is out of reach (" + reading.error +
-            "); no new key is made until that store answers";
+    error = "no key is reachable (" + reading.error +
+            "); none is made while stored passwords may need the one that is out of reach";
     return KeyStoreStatus::Unreachable;
   }
   std::string why = reading.error;

@@ -78,14 +78,15 @@ void CPasswordCipher::ReadStoresLocked() {
   m_read = true;
 }
 
-bool CPasswordCipher::EnsureKeyLocked(std::string* error, const std::vector<std::string>& stored) {
+bool CPasswordCipher::EnsureKeyLocked(std::string* error, const std::vector<std::string>* stored) {
   ReadStoresLocked();
   if (!m_reading.keys.empty()) return true;
   m_decided = true;
   if (!m_createFailed) {
-    // With no key at all, every "enc1:" value is one that no key opens.
-    bool unopened = false;
-    for (const std::string& value : stored) unopened = unopened || IsEncrypted(value);
+    // With no key at all, every "enc1:" value is one that no key opens; values not shown may
+    // be such ones.
+    bool unopened = stored == nullptr;
+    for (size_t i = 0; stored != nullptr && i < stored->size(); ++i) unopened = unopened || IsEncrypted((*stored)[i]);
     CipherKey fresh{};
     std::string why;
     const KeyStoreStatus status = KeyStore_CreateKey(m_primary, m_fallback, m_reading, unopened, fresh, why);
@@ -100,7 +101,7 @@ bool CPasswordCipher::EnsureKeyLocked(std::string* error, const std::vector<std:
   return false;
 }
 
-bool CPasswordCipher::LoadKey(std::string* error, const std::vector<std::string>& stored) {
+bool CPasswordCipher::LoadKey(std::string* error, const std::vector<std::string>* stored) {
   std::lock_guard lock(m_mutex);
   return EnsureKeyLocked(error, stored);
 }
@@ -113,7 +114,7 @@ bool CPasswordCipher::CanEncrypt() {
 bool CPasswordCipher::Encrypt(std::string_view plain, std::string& stored, std::string* error) {
   std::lock_guard lock(m_mutex);
   if (!m_decided) {
-    if (!EnsureKeyLocked(error, {})) return false;
+    if (!EnsureKeyLocked(error, nullptr)) return false;
   } else if (m_reading.keys.empty()) {
     if (error != nullptr) *error = m_keyError;
     return false;

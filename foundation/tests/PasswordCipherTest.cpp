@@ -405,7 +405,7 @@ TEST(PasswordCipher, NoKeyIsMadeBesideValuesThatNoReachableKeyOpens) {
     system.writeStatus = c.system == KeyStoreStatus::NotFound ? KeyStoreStatus::Ok : c.system;
     CPasswordCipher cipher(&system, &file);
     std::string error;
-    EXPECT_EQ(cipher.LoadKey(&error, c.stored), c.made) << error;
+    EXPECT_EQ(cipher.LoadKey(&error, &c.stored), c.made) << error;
     EXPECT_EQ(cipher.CanEncrypt(), c.made);
     EXPECT_EQ(file.hasKey, c.made && c.inFile);
     EXPECT_EQ(system.hasKey, c.made && !c.inFile);
@@ -423,9 +423,22 @@ TEST(PasswordCipher, NoKeyIsMadeBesideValuesThatNoReachableKeyOpens) {
   system.readStatus = KeyStoreStatus::Unreachable;
   system.writeStatus = KeyStoreStatus::Unreachable;
   CPasswordCipher cipher(&system, &file);
-  EXPECT_FALSE(cipher.LoadKey(nullptr, {"enc1:AAAA"}));
+  const std::vector<std::string> encrypted = {"enc1:AAAA"}, none;
+  EXPECT_FALSE(cipher.LoadKey(nullptr, &encrypted));
   EXPECT_FALSE(file.hasKey);
-  EXPECT_TRUE(cipher.LoadKey(nullptr, {}));
+  // Not knowing the stored values (the start-up call) is no licence either.
+  EXPECT_FALSE(cipher.LoadKey(nullptr));
+  EXPECT_FALSE(file.hasKey);
+  std::string stored = "untouched";
+  EXPECT_FALSE(cipher.Encrypt("x", stored, nullptr));
+  EXPECT_TRUE(cipher.LoadKey(nullptr, &none));
   EXPECT_TRUE(file.hasKey);
   EXPECT_EQ(system.reads, 1);
+
+  // Every store answered and none holds a key: the start-up call makes it.
+  FakeStore answered, emptyFile;
+  CPasswordCipher fresh(&answered, &emptyFile);
+  EXPECT_TRUE(fresh.LoadKey(nullptr));
+  EXPECT_TRUE(answered.hasKey);
+  EXPECT_FALSE(emptyFile.hasKey);
 }

@@ -273,7 +273,7 @@ void PrepareCipher(const std::string& path) {
       if (pugi::xml_attribute password = device.attribute("PASSWORD")) stored.emplace_back(password.value());
     }
   }
-  cipher->LoadKey(nullptr, stored);
+  cipher->LoadKey(nullptr, &stored);
 }
 
 // The common frame of both writers: create the file when missing, load it, clean PROFILE,

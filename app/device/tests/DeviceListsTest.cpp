@@ -698,7 +698,8 @@ TEST_F(DeviceListsTest, AKeyStoreThatDoesNotAnswerNeverLosesAPassword) {
     const Run& run = runs[i];
     SCOPED_TRACE("run " + std::to_string(i + 1));
     system.reachable = run.reachable;
-    CPasswordCipher cipher(&system, &file);  // a fresh process
+    CPasswordCipher cipher(&system, &file);  // a fresh process, which loads the key at start-up
+    cipher.LoadKey();
     DeviceLists_SetPasswordCipher(&cipher);
     const std::string before = Slurp(m_path);
     CDeviceListsDevice in = Device(run.address, 1, "", "admin", std::string("pw-") + run.address);
@@ -735,6 +736,7 @@ TEST_F(DeviceListsTest, AKeyFileMadeWithoutTheSystemStoreStaysUsable) {
     SCOPED_TRACE("run " + std::to_string(i + 1));
     system.reachable = reachable[i];
     CPasswordCipher cipher(&system, &file);
+    cipher.LoadKey();
     DeviceLists_SetPasswordCipher(&cipher);
     const std::string address = "d" + std::to_string(i);
     CDeviceListsDevice in = Device(address, 1, "", "admin", "pw-" + address);

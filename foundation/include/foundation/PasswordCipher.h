@@ -28,9 +28,11 @@ class CPasswordCipher {
 
   // Reads the stores now (only the first call asks them) and, when none holds a key, makes one
   // unless that is refused for the `stored` values (the passwords already stored, that a new
-  // key would sit beside). A failed creation is kept: later calls do not try again. True when
-  // the cipher can encrypt; error (may be null) receives the reason when not.
-  bool LoadKey(std::string* error = nullptr, const std::vector<std::string>& stored = {});
+  // key would sit beside). Null `stored` means they are not known: then a key is made only when
+  // every store answered, and a later call that knows them may still make one (in the key file
+  // when the system store is out of reach). A failed creation is kept: later calls do not try
+  // again. True when the cipher can encrypt; error (may be null) receives the reason when not.
+  bool LoadKey(std::string* error = nullptr, const std::vector<std::string>* stored = nullptr);
 
   // True when a key to encrypt with is held; asks no store.
   bool CanEncrypt();
@@ -52,7 +54,7 @@ class CPasswordCipher {
 
  private:
   void ReadStoresLocked();
-  bool EnsureKeyLocked(std::string* error, const std::vector<std::string>& stored);
+  bool EnsureKeyLocked(std::string* error, const std::vector<std::string>* stored);
 
   std::mutex m_mutex;
   IKeyStore* m_primary;

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "foundation/PasswordCipher.h"
 
@@ -56,7 +58,12 @@ TEST(KeychainKeyStore, WithNoSessionServiceTheKeyFileServes) {
 
   CFileKeyStore file(dir.Path() + "/OrlaMica");
   CPasswordCipher cipher(&system, &file);
-  ASSERT_TRUE(cipher.LoadKey(&error)) << error;
+  // Not knowing what is stored, no key is made beside a store that did not answer; with
+  // nothing stored yet, the key file serves.
+  EXPECT_FALSE(cipher.LoadKey(&error));
+  EXPECT_FALSE(std::filesystem::exists(file.GetFilePath()));
+  const std::vector<std::string> nothingStored;
+  ASSERT_TRUE(cipher.LoadKey(&error, &nothingStored)) << error;
   EXPECT_TRUE(std::filesystem::exists(file.GetFilePath()));
   std::string stored, back;
   ASSERT_TRUE(cipher.Encrypt("secret", stored));
