@@ -1,5 +1,6 @@
 #include "alertix/DeviceEventPane.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QScreen>
@@ -65,7 +66,11 @@ bool CDeviceEventPane::CreatePane(QWidget* parent) {
   }
   auto* body = new CListPaneBody([this] { AdjustLayout(); });
   m_body = body;
-  if (CreateToolbar(m_body) == nullptr) return false;
+  // This pane's toolbar takes its cursors from its own resources 180, 181 and 183.
+  CAdvMFCToolBar::RegisterCursorResource(180, QCursor(Qt::OpenHandCursor));
+  CAdvMFCToolBar::RegisterCursorResource(181, QCursor(Qt::ClosedHandCursor));
+  CAdvMFCToolBar::RegisterCursorResource(183, QCursor(Qt::PointingHandCursor));
+  if (CreateToolbar(m_body, 180, 181, 183) == nullptr) return false;
   AddCommand(CMD_RESTORE, "LISTCTRL_RESTORE_LAYOUT", true, QStyle::SP_FileDialogListView);
   GetToolbar()->addSeparator();
   AddCommand(CMD_PLAY, "DEVICE_EVENT_TOOLBAR_PLAY_STREAM", false, QStyle::SP_MediaPlay);
@@ -93,6 +98,8 @@ bool CDeviceEventPane::CreatePane(QWidget* parent) {
   m_list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(m_list, &QWidget::customContextMenuRequested, this, &CDeviceEventPane::ShowRowMenu);
   setWidget(m_body);
+  m_body->setFocusProxy(m_list);  // the pane's focus goes to the event list
+  setFocusProxy(m_list);
   AdjustLayout();
   return true;
 }

@@ -12,6 +12,7 @@
 #include "interfaces/DeviceOperate.h"
 #include "interfaces/Journex.h"
 #include "journex/DeviceLogsPane.h"
+#include "lists/qt/ListMessages.h"
 
 namespace {
 
@@ -249,15 +250,29 @@ TEST(DeviceLogsPane, StatusSlotReturnsWhileTheUiThreadWaitsForTheReportersLock) 
   EXPECT_EQ(f.Rows(), 1);
 }
 
+// Counts the count updates that reach a list.
+class CountUpdates : public QObject {
+ public:
+  int updates = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (const CMessageEvent* message = CMessageEvent::From(event)) updates += message->Message() == WM_LISTCTRL_UPDATE_COUNT;
+    return false;
+  }
+};
+
 TEST(DeviceLogsPane, FiftyThousandAndOneRowsFromAReportingThreadLeave49501) {
   LogsFixture f;
   f.Select(0);
+  RunEvents();
+  CountUpdates counter;
+  f.pane->GetLogList()->installEventFilter(&counter);
   std::thread reporter([&] {
     f.operate->OnDeviceDataStatus(&kA, u"10.0.0.1", 8000, u"", DATA_STATUS_LOGS_BEGIN);
     for (int i = 0; i < 50001; ++i) f.operate->OnDeviceLogData(&kA, COleDateTime(2026, 1, 1, 1, 1, 1), i % 11, 0, true);
   });
   reporter.join();
   RunEvents();
+  EXPECT_EQ(counter.updates, 1);  // one pending update carried the latest count
   EXPECT_EQ(f.Rows(), 49501);
   EXPECT_EQ(f.Cell(0, 0), "50001");
   EXPECT_EQ(f.Cell(49500, 0), "501");

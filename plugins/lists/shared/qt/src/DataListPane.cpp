@@ -69,6 +69,8 @@ bool CDataListPane::CreatePane(QWidget* parent) {
   connect(m_list, &QWidget::customContextMenuRequested, this, &CDataListPane::ShowRowMenu);
 
   setWidget(m_body);
+  m_body->setFocusProxy(m_list);  // the pane's focus goes to the data list
+  setFocusProxy(m_list);
   m_post = CPostTarget(this);
   AdjustLayout();
   return true;

@@ -193,15 +193,15 @@ void CDeviceListCtrl::Apply(const CDeviceCallbackData& r, bool& disconnected) {
 }
 
 void CDeviceListCtrl::OnCallbackData(int kind) {
-  bool disconnected = false;
-  GUID device{};
-  ApplyData(kind, [&](const CDeviceCallbackData& record) {
-    device = record.Device;
+  // The record is copied out under the queue's lock and applied after it, so nothing the list
+  // changes (selection handlers of the pane among them) runs while a reporter may wait.
+  CDeviceCallbackData record;
+  if (TakeData(kind, record)) {
+    bool disconnected = false;
     Apply(record, disconnected);
-  });
+    if (disconnected) emit DeviceDisconnected(record.Device);
+  }
   viewport()->update();
-  // Outside the queue's lock: the pane reacts (it may end its busy state).
-  if (disconnected) emit DeviceDisconnected(device);
 }
 
 bool CDeviceListCtrl::event(QEvent* event) {

@@ -23,15 +23,15 @@ QString CListPane::Text(const char* key) const {
   return QString::fromStdString(m_texts.ReadDataFromXml(key, VERBALO_FLAG_NONE, LANGUAGE_LOCALIZED_DEFAULT));
 }
 
-CAdvMFCToolBar* CListPane::CreateToolbar(QWidget* parent) {
+CAdvMFCToolBar* CListPane::CreateToolbar(QWidget* parent, int cursor2, int cursor3, int cursor4) {
   m_toolbar = new CAdvMFCToolBar(parent);
   m_toolbar->setMovable(false);
   m_toolbar->setFloatable(false);
   m_toolbar->setIconSize(QSize(24, 24));
   m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  m_toolbar->LoadCursorResource(2, 134, 1);
-  m_toolbar->LoadCursorResource(3, 135, 2);
-  m_toolbar->LoadCursorResource(4, 136, 3);
+  m_toolbar->LoadCursorResource(2, cursor2, 1);
+  m_toolbar->LoadCursorResource(3, cursor3, 2);
+  m_toolbar->LoadCursorResource(4, cursor4, 3);
   connect(m_toolbar, &QToolBar::actionTriggered, this, [this](QAction* action) {
     bool ok = false;
     const int command = action->data().toInt(&ok);

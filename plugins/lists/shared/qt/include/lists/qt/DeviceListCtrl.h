@@ -41,7 +41,8 @@ class CDeviceListModel : public QAbstractListModel {
 // The registered recorders beside a data list, in the order they were added, with their
 // channels and connection state. Fed only by device reports: the pane's report slots queue a
 // record here (any thread) and post WM_CALLBACKDATA_NOTIFY; the list applies the oldest
-// waiting record of the notified kind on the UI thread, holding the queue's lock while it does.
+// waiting record of the notified kind on the UI thread, from a copy taken under the queue's
+// lock.
 // One column "Device Lists", no header, no stored layout.
 class CDeviceListCtrl : public CAdvListCtrl, public CDeviceCallbackDataProcessor {
   Q_OBJECT

@@ -49,7 +49,8 @@ class CListPane : public QDockWidget {
  protected:
   // Toolbar building: a button per command with its text (toolbar-text flag), registered with
   // that text as tooltip and the given state.
-  CAdvMFCToolBar* CreateToolbar(QWidget* parent);
+  // Its cursors of kinds 2, 3 and 4 come from the three cursor resources.
+  CAdvMFCToolBar* CreateToolbar(QWidget* parent, int cursor2 = 134, int cursor3 = 135, int cursor4 = 136);
   QAction* AddCommand(int command, const char* textKey, bool enabled, int icon);
   void EnableCommand(int command, bool enabled);
   // A registered command of the toolbar was triggered.
