@@ -10,9 +10,12 @@
 #include <sstream>
 #include <thread>
 
+#include <zip.h>
+
 #include "device/DeviceLists.h"
 #include "device/DeviceOperateDataProcessor.h"
 #include "disk/SafeFile.h"
+#include "pakrel/Pakrel.h"
 #include "interfaces/DeviceOperate.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +51,31 @@ int CountBackups(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
     if (entry.path().filename().string().rfind("~", 0) == 0) ++n;
   return n;
+}
+
+// A zip archive made directly with libzip, for packages the export never writes.
+std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& comment) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  zip_error_fini(&error);
+  zip_source_keep(buffer);
+  for (const auto& [name, data] : entries) {
+    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
+    if (zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) zip_source_free(source);
+  }
+  zip_set_archive_comment(archive, comment.data(), zip_uint16_t(comment.size()));
+  zip_close(archive);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  zip_source_stat(buffer, &st);
+  std::string out(size_t(st.size), '\0');
+  zip_source_open(buffer);
+  zip_source_read(buffer, out.data(), st.size);
+  zip_source_close(buffer);
+  zip_source_free(buffer);
+  return out;
 }
 
 // A data folder of its own ($XDG_DATA_HOME/OrlaMica) and an import host whose device service
@@ -174,6 +202,39 @@ TEST_F(SettingsPackageTest, RefusedPackageChangesNothing) {
   EXPECT_EQ(ReadAll(m_folder / "DeviceLists.xml"), kOldDevices);
   EXPECT_FALSE(Import(m_root / "missing.tvxsettings"));
   EXPECT_EQ(m_log, "");
+}
+
+// Crafted packages never get past the check: no viewer is closed, no device or label removed,
+// the old files stay, and nothing appears outside the data folder.
+TEST_F(SettingsPackageTest, CraftedPackagesLeaveEverythingAsItWas) {
+  WriteAll(m_folder / "DeviceLists.xml", kOldDevices);
+  WriteAll(m_folder / "SystemSetting.xml", kSettings);
+  const std::string tags = "ORLAMica1010";
+  const std::string big(kPakrelMaxEntryBytes + 16, ' ');
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"parent path", MakeZip({{"../x", kDevices}}, tags)},
+      {"folder", MakeZip({{"OrlaMica/DeviceLists.xml", kDevices}}, tags)},
+      {"third file", MakeZip({{"DeviceLists.xml", kDevices}, {"SystemSetting.xml", kSettings}, {"x", kSettings}}, tags)},
+      {"over the size cap", MakeZip({{"DeviceLists.xml", "<PROFILE>" + big + "</PROFILE>"}}, tags)},
+      {"wrong tags", MakeZip({{"DeviceLists.xml", kDevices}}, "ORLAMica1011")},
+      {"DeviceLists.xml does not parse", MakeZip({{"DeviceLists.xml", "<PROFILE><DEVICE ID="}}, tags)},
+      {"DeviceLists.xml without PROFILE", MakeZip({{"DeviceLists.xml", "<DEVICES/>"}}, tags)},
+  };
+  for (const Case& c : cases) {
+    fs::path package = m_root / "crafted.tvxsettings";
+    WriteAll(package, c.bytes);
+    EXPECT_FALSE(Import(package)) << c.what;
+    EXPECT_EQ(m_log, "") << c.what;
+    EXPECT_EQ(ReadAll(m_folder / "DeviceLists.xml"), kOldDevices) << c.what;
+    EXPECT_EQ(ReadAll(m_folder / "SystemSetting.xml"), kSettings) << c.what;
+    EXPECT_EQ(CountBackups(m_folder), 0) << c.what;
+    EXPECT_FALSE(fs::exists(m_root / "a" / "x")) << c.what;
+    EXPECT_FALSE(fs::exists(m_root / "x")) << c.what;
+    EXPECT_FALSE(fs::exists(m_folder / "OrlaMica")) << c.what;
+  }
 }
 
 TEST_F(SettingsPackageTest, BackupsAreOwnerOnlyAndNamedByTheImport) {
