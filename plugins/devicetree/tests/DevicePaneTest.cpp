@@ -216,6 +216,21 @@ TEST_F(DevicePane, EmptyRootsGreyTheirRemoveAll) {
   EXPECT_FALSE(labels[1].enabled);
 }
 
+TEST_F(DevicePane, RightClickWithNothingSelectedKeepsTheSelectionEmpty) {
+  QTreeWidgetItem* device = AddDevice(1, u"Front");
+  tree->clearSelection();
+  Pump();
+  ASSERT_EQ(tree->SelectedItem(), nullptr);
+  prompt.menuAnswer = ID_DEVICE_REMOVE;
+  const auto menu = ContextMenu(device);
+  EXPECT_EQ(Ids(menu), (std::vector<int>{ID_DEVICE_MODIFY, ID_DEVICE_REMOVE, ID_DEVICE_INFO}));
+  EXPECT_EQ(tree->SelectedItem(), nullptr);
+  // The chosen entry works on the node the menu was for.
+  const auto removes = host().Of("Device_Remove");
+  ASSERT_EQ(removes.size(), 1u);
+  EXPECT_EQ(removes[0].texts[0], u"10.0.0.1");
+}
+
 TEST_F(DevicePane, ChosenContextEntryRunsOnTheNodeOfTheMenu) {
   QTreeWidgetItem* one = AddDevice(1, u"One");
   AddDevice(2, u"Two");
