@@ -301,19 +301,25 @@ void ConnectionCore::OnIoError(const asio::error_code& ec, const char* what) {
 }
 
 void ConnectionCore::StartRead() {
-  stream->async_read_some(asio::buffer(readBuffer), [this](const asio::error_code& ec, size_t n) {
+  auto [room, size] = reader.Room();
+  stream->async_read_some(asio::buffer(room, size), [this](const asio::error_code& ec, size_t n) {
     if (ec) return OnIoError(ec, "receive failed");
     if (state != State::Connecting && state != State::Ready) return;
-    reader.Feed(readBuffer.data(), n);
+    reader.Commit(n);
     for (;;) {
       w::Message m;
+      w::FrameView frame;
+      BlockHold hold;
       std::string error;
-      auto st = reader.Next(m, &error);
-      if (st == w::FrameReader::Status::NeedMore) break;
-      if (st == w::FrameReader::Status::Error) return Drop(error, true);
+      auto st = reader.Next(m, frame, hold, &error);
+      if (st == BlockReader::Status::NeedMore) break;
+      if (st == BlockReader::Status::Error) return Drop(error, true);
       // Only a whole message is a sign of life: bytes of one that never ends are not.
       lastMessage = Clock::now();
-      OnMessage(std::move(m));
+      if (st == BlockReader::Status::Frame)
+        OnFrame(frame, std::move(hold));
+      else
+        OnMessage(std::move(m));
       if (state != State::Connecting && state != State::Ready) return;
     }
     StartRead();
@@ -487,10 +493,8 @@ void ConnectionCore::OnReady(uint32_t id, T& body) {
                                              e.hasChannel ? e.channel : -1, e.playable});
     auto self = shared_from_this();
     dispatcher.Post([self, args = std::move(args)] { Raise(self->gate, self->logListOccurred, args); });
-  } else if constexpr (std::is_same_v<T, w::VideoFrame>) {
-    OnVideo(std::move(body));
-  } else if constexpr (std::is_same_v<T, w::AudioFrame>) {
-    OnAudio(std::move(body));
+  } else if constexpr (std::is_same_v<T, w::VideoFrame> || std::is_same_v<T, w::AudioFrame>) {
+    // Frames are read as views and reach OnFrame; they never come as decoded messages.
   } else if constexpr (std::is_same_v<T, w::StreamProgress>) {
     if (auto s = FindStream(body.streamId)) {
       BackupProgressEventArgs a{body.percentage};
@@ -543,46 +547,51 @@ bool ConnectionCore::RoomForFrame(StreamCore& s, uint8_t channel, bool keyFrame,
   return true;
 }
 
-void ConnectionCore::OnVideo(w::VideoFrame&& f) {
-  auto s = FindStream(f.streamId);
-  if (!s || !RoomForFrame(*s, f.channel, f.type == w::kVideoI, true)) return;
-  size_t bytes = f.data.size();
-  auto frame = std::make_shared<w::VideoFrame>(std::move(f));
-  dispatcher.Post(
-      [s, frame] {
-        if (!((s->videoMask.load() >> frame->channel) & 1)) return;
-        VideoEventArgs a;
-        a.Channel = frame->channel;
-        a.Type = frame->type;
-        a.Width = frame->width;
-        a.Height = frame->height;
-        a.Buffer = frame->data.data();
-        a.BufferLength = static_cast<int>(frame->data.size());
-        a.PTS = frame->pts;
-        a.Time = DateTime::FromTime(frame->time);
-        Raise(s->gate, s->videoArrived, a);
-      },
-      bytes);
+std::shared_ptr<StreamCore> ConnectionCore::FrameStream(uint32_t id) {
+  // Frames come in runs of one stream: the last one found is asked first.
+  if (lastFrameStream && lastFrameStream->id == id && !lastFrameStream->disposed) return lastFrameStream;
+  lastFrameStream = FindStream(id);
+  return lastFrameStream;
 }
 
-void ConnectionCore::OnAudio(w::AudioFrame&& f) {
-  auto s = FindStream(f.streamId);
-  if (!s || !RoomForFrame(*s, f.channel, false, false)) return;
-  size_t bytes = f.data.size();
-  auto frame = std::make_shared<w::AudioFrame>(std::move(f));
-  dispatcher.Post(
-      [s, frame] {
-        if (!((s->audioMask.load() >> frame->channel) & 1)) return;
-        AudioEventArgs a;
-        a.Channel = frame->channel;
-        a.Type = frame->codec;
-        a.Buffer = frame->data.data();
-        a.BufferLength = static_cast<int>(frame->data.size());
-        a.PTS = frame->pts;
-        a.Time = DateTime::FromTime(frame->time);
-        Raise(s->gate, s->audioArrived, a);
-      },
-      bytes);
+void ConnectionCore::OnFrame(const w::FrameView& frame, BlockHold hold) {
+  if (state == State::Connecting)
+    return FailConnect(std::string("protocol error: unexpected ") +
+                       (frame.video ? "VideoFrame" : "AudioFrame") + " during login");
+  auto s = FrameStream(frame.streamId);
+  if (!s || !RoomForFrame(*s, frame.channel, frame.video && frame.type == w::kVideoI, frame.video)) return;
+  dispatcher.PostFrame(FrameJob{std::move(s), std::move(hold), frame});
+}
+
+void FrameJob::Run() {
+  StreamCore& s = *stream;
+  if (!(((view.video ? s.videoMask : s.audioMask).load() >> view.channel) & 1)) return;
+  // Frames of one second share their split local time.
+  if (view.time != s.splitTime) {
+    s.splitTime = view.time;
+    s.split = DateTime::FromTime(view.time);
+  }
+  if (view.video) {
+    VideoEventArgs a;
+    a.Channel = view.channel;
+    a.Type = view.type;
+    a.Width = view.width;
+    a.Height = view.height;
+    a.Buffer = view.data;
+    a.BufferLength = static_cast<int>(view.size);
+    a.PTS = view.pts;
+    a.Time = s.split;
+    Raise(s.gate, s.videoArrived, a);
+  } else {
+    AudioEventArgs a;
+    a.Channel = view.channel;
+    a.Type = view.type;
+    a.Buffer = view.data;
+    a.BufferLength = static_cast<int>(view.size);
+    a.PTS = view.pts;
+    a.Time = s.split;
+    Raise(s.gate, s.audioArrived, a);
+  }
 }
 
 }  // namespace linkvane::detail

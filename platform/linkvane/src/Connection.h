@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BlockReader.h"
 #include "Dispatcher.h"
 #include "linkvane/Linkvane.h"
 #include "linkvane/wire/Tls.h"
@@ -46,6 +47,8 @@ struct StreamCore {
   std::atomic<uint64_t> audioMask{0};
   std::array<bool, w::kMaxChannels> needKey{};  // IO thread only
   std::atomic<bool> disposed{false};
+  int64_t splitTime = -1;  // dispatch thread only: the frame time last split into local time
+  DateTime split;
 };
 
 struct PendingReply {
@@ -94,12 +97,13 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   asio::steady_timer connectTimer{io};
   asio::steady_timer keepAliveTimer{io};
   std::thread ioThread;
+  // Declared before the dispatcher: frames queued there hold its read blocks.
+  BlockReader reader;  // IO thread only
   Dispatcher dispatcher;
   std::atomic<State> state{State::Idle};
 
   // IO thread only.
-  w::FrameReader reader;
-  std::array<uint8_t, 65536> readBuffer{};
+  std::shared_ptr<StreamCore> lastFrameStream;
   std::deque<std::shared_ptr<std::vector<uint8_t>>> writeQueue;
   size_t queuedBytes = 0;                   // in writeQueue, the one being sent included
   std::vector<uint8_t>* waitingPong = nullptr;  // a queued Pong not yet being sent
@@ -192,9 +196,9 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
 
   bool RoomForFrame(StreamCore& s, uint8_t channel, bool keyFrame, bool video);
 
-  void OnVideo(w::VideoFrame&& f);
+  std::shared_ptr<StreamCore> FrameStream(uint32_t id);
 
-  void OnAudio(w::AudioFrame&& f);
+  void OnFrame(const w::FrameView& frame, BlockHold hold);
 };
 
 }  // namespace linkvane::detail

@@ -11,20 +11,41 @@ void Dispatcher::Start() {
 }
 
 bool Dispatcher::Post(std::function<void()> job, size_t frameBytes, bool always) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  Item item;
+  item.job = std::move(job);
+  item.frameBytes = frameBytes;
+  std::unique_lock<std::mutex> lock(m_mutex);
   if (!m_accepting) {
     if (always) {
       if (!m_exited && m_thread.joinable())
-        m_late.push_back(std::move(job));
+        m_late.push_back(std::move(item.job));
       else
-        Reaper::Get().Post(std::move(job));
+        Reaper::Get().Post(std::move(item.job));
     }
     return false;
   }
-  m_frameBytes += frameBytes;
-  m_queue.push_back({std::move(job), frameBytes, false});
-  m_cv.notify_one();
+  Push(std::move(item), lock);
   return true;
+}
+
+bool Dispatcher::PostFrame(FrameJob&& frame) {
+  Item item;
+  item.frameBytes = frame.view.size;
+  item.frame = std::move(frame);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_accepting) return false;
+  Push(std::move(item), lock);
+  return true;
+}
+
+void Dispatcher::Push(Item&& item, std::unique_lock<std::mutex>& lock) {
+  m_frameBytes.fetch_add(item.frameBytes, std::memory_order_relaxed);
+  m_queue.push_back(std::move(item));
+  const bool wake = m_sleeping;
+  m_sleeping = false;  // one wake is enough for everything queued until the thread looks
+  lock.unlock();
+  // Woken after the unlock, the thread does not block again at once on the mutex.
+  if (wake) m_cv.notify_one();
 }
 
 void Dispatcher::Stop(std::function<void()> last, std::shared_ptr<void> keep) {
@@ -36,14 +57,14 @@ void Dispatcher::Stop(std::function<void()> last, std::shared_ptr<void> keep) {
   m_accepting = false;
   m_keep = std::move(keep);
   Reaper::Get().Expect();
-  m_queue.push_back({std::move(last), 0, true});
+  Item item;
+  item.job = std::move(last);
+  item.stop = true;
+  m_queue.push_back(std::move(item));
   m_cv.notify_one();
 }
 
-size_t Dispatcher::QueuedFrameBytes() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_frameBytes;
-}
+size_t Dispatcher::QueuedFrameBytes() { return m_frameBytes.load(std::memory_order_relaxed); }
 
 Dispatcher::~Dispatcher() {
   if (m_thread.joinable()) {
@@ -57,31 +78,47 @@ Dispatcher::~Dispatcher() {
 void Dispatcher::Run() {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
-    m_cv.wait(lock, [this] { return !m_queue.empty(); });
-    Item item = std::move(m_queue.front());
-    m_queue.pop_front();
-    if (item.stop) {
-      lock.unlock();
-      item.job();
-      item.job = nullptr;
-      lock.lock();
-      while (!m_late.empty()) {
-        std::function<void()> late = std::move(m_late.front());
-        m_late.pop_front();
-        lock.unlock();
-        late();
-        late = nullptr;
-        lock.lock();
-      }
-      m_exited = true;
-      Reaper::Get().Post([this, keep = std::move(m_keep)] { m_thread.join(); }, true);
-      return;
+    while (m_queue.empty()) {
+      m_sleeping = true;
+      m_cv.wait(lock);
     }
+    m_sleeping = false;
+    m_batch.swap(m_queue);
     lock.unlock();
-    item.job();
-    item.job = nullptr;
+    for (size_t i = 0; i < m_batch.size(); ++i) {
+      Item& item = m_batch[i];
+      if (item.stop) {
+        // Nothing is queued behind the stop: no job is accepted after it.
+        item.job();
+        m_batch.clear();
+        lock.lock();
+        RunLate(lock);
+        m_exited = true;
+        Reaper::Get().Post([this, keep = std::move(m_keep)] { m_thread.join(); }, true);
+        return;
+      }
+      if (item.job)
+        item.job();
+      else
+        item.frame.Run();
+      // What the job holds (its captures, the frame's read block) goes before the next one runs.
+      item.job = nullptr;
+      item.frame = FrameJob();
+      m_frameBytes.fetch_sub(item.frameBytes, std::memory_order_relaxed);
+    }
+    m_batch.clear();
     lock.lock();
-    m_frameBytes -= item.frameBytes;
+  }
+}
+
+void Dispatcher::RunLate(std::unique_lock<std::mutex>& lock) {
+  while (!m_late.empty()) {
+    std::function<void()> late = std::move(m_late.front());
+    m_late.pop_front();
+    lock.unlock();
+    late();
+    late = nullptr;
+    lock.lock();
   }
 }
 

@@ -246,7 +246,60 @@ TEST(WireCodec, DecoderRejectsMalformedMessages) {
     std::string error;
     EXPECT_FALSE(Decode(c.message.data(), c.message.size(), out, &error)) << c.what;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    // A frame decoded in place is refused alike.
+    Header h;
+    if (DecodeHeader(c.message.data(), c.message.size(), h, nullptr) && IsFrameType(h.type) &&
+        c.message.size() - kHeaderSize == h.length) {
+      FrameView view;
+      std::string viewError;
+      EXPECT_FALSE(DecodeFrameView(h.type, c.message.data() + kHeaderSize, h.length, view, &viewError)) << c.what;
+      EXPECT_EQ(viewError, error) << c.what;
+    }
   }
+}
+
+TEST(WireCodec, FrameViewsKeepTheDataInPlaceWithTheDecodedFields) {
+  const VideoFrame video{7, 63, kVideoP, 1920, 1080, -5, 1700000001, {0, 0, 0, 1, 0x41, 0x9A}};
+  const AudioFrame audio{8, 2, kAudioALaw, 123456789012, 0, {0xD5, 0xD5, 0x55}};
+  for (const Body& body : {Body{video}, Body{audio}}) {
+    const std::vector<uint8_t> payload = PayloadOf(body);
+    const uint16_t type = static_cast<uint16_t>(TypeOf(body));
+    ASSERT_TRUE(IsFrameType(type));
+    FrameView view;
+    std::string error;
+    ASSERT_TRUE(DecodeFrameView(type, payload.data(), payload.size(), view, &error)) << error;
+    Message decoded;
+    ASSERT_TRUE(DecodePayload(type, 0, payload.data(), payload.size(), decoded, &error)) << error;
+    const auto& data = std::holds_alternative<VideoFrame>(decoded.body) ? std::get<VideoFrame>(decoded.body).data
+                                                                       : std::get<AudioFrame>(decoded.body).data;
+    EXPECT_EQ(view.data, payload.data() + payload.size() - data.size()) << "no copy: the payload's own bytes";
+    EXPECT_EQ(std::vector<uint8_t>(view.data, view.data + view.size), data);
+    if (const auto* v = std::get_if<VideoFrame>(&decoded.body)) {
+      EXPECT_TRUE(view.video);
+      EXPECT_EQ(view.streamId, v->streamId);
+      EXPECT_EQ(view.channel, v->channel);
+      EXPECT_EQ(view.type, v->type);
+      EXPECT_EQ(view.width, v->width);
+      EXPECT_EQ(view.height, v->height);
+      EXPECT_EQ(view.pts, v->pts);
+      EXPECT_EQ(view.time, v->time);
+    } else {
+      const auto& a = std::get<AudioFrame>(decoded.body);
+      EXPECT_FALSE(view.video);
+      EXPECT_EQ(view.streamId, a.streamId);
+      EXPECT_EQ(view.channel, a.channel);
+      EXPECT_EQ(view.type, a.codec);
+      EXPECT_EQ(view.pts, a.pts);
+      EXPECT_EQ(view.time, a.time);
+    }
+    for (size_t n = 0; n < payload.size(); ++n)
+      EXPECT_FALSE(DecodeFrameView(type, payload.data(), n, view, nullptr)) << "cut to " << n;
+  }
+  FrameView view;
+  std::string error;
+  const std::vector<uint8_t> ping = PayloadOf(Ping{1});
+  EXPECT_FALSE(DecodeFrameView(static_cast<uint16_t>(MsgType::Ping), ping.data(), ping.size(), view, &error));
+  EXPECT_FALSE(IsFrameType(static_cast<uint16_t>(MsgType::StreamProgress)));
 }
 
 TEST(WireCodec, EveryTruncationOfEveryMessageIsRejected) {

@@ -154,22 +154,23 @@ const char* Check(const PtzPresetsReply& m) {
     if (p < 0 || p > kMaxPresetNumber) return "preset out of range";
   return nullptr;
 }
-const char* Check(const VideoFrame& m) {
-  if (m.streamId == 0) return "stream id 0";
-  if (m.channel >= kMaxChannels) return "channel out of range";
-  if (m.type != kVideoI && m.type != kVideoP) return "video type out of range";
-  if (m.width < 1 || m.width > kMaxWidth || m.height < 1 || m.height > kMaxHeight) return "frame size out of range";
-  if (!TimeOk(m.time)) return "frame time out of range";
-  if (m.data.empty() || m.data.size() > kMaxFrameBytes) return "frame length out of range";
+// The checks of a frame, whether its data is held (VideoFrame, AudioFrame) or viewed (FrameView).
+const char* CheckFrame(bool video, uint32_t streamId, uint8_t channel, uint8_t type, uint16_t width, uint16_t height,
+                       int64_t time, size_t size) {
+  if (streamId == 0) return "stream id 0";
+  if (channel >= kMaxChannels) return "channel out of range";
+  if (video && type != kVideoI && type != kVideoP) return "video type out of range";
+  if (!video && (type < kAudioMuLaw || type > kAudioPcmU8)) return "audio codec out of range";
+  if (video && (width < 1 || width > kMaxWidth || height < 1 || height > kMaxHeight)) return "frame size out of range";
+  if (!TimeOk(time)) return "frame time out of range";
+  if (size == 0 || size > kMaxFrameBytes) return "frame length out of range";
   return nullptr;
 }
+const char* Check(const VideoFrame& m) {
+  return CheckFrame(true, m.streamId, m.channel, m.type, m.width, m.height, m.time, m.data.size());
+}
 const char* Check(const AudioFrame& m) {
-  if (m.streamId == 0) return "stream id 0";
-  if (m.channel >= kMaxChannels) return "channel out of range";
-  if (m.codec < kAudioMuLaw || m.codec > kAudioPcmU8) return "audio codec out of range";
-  if (!TimeOk(m.time)) return "frame time out of range";
-  if (m.data.empty() || m.data.size() > kMaxFrameBytes) return "frame length out of range";
-  return nullptr;
+  return CheckFrame(false, m.streamId, m.channel, m.codec, 0, 0, m.time, m.data.size());
 }
 const char* Check(const StreamProgress& m) {
   if (m.streamId == 0) return "stream id 0";
@@ -563,6 +564,43 @@ bool DecodePayload(uint16_t type, uint32_t requestId, const uint8_t* payload, si
   }
   SetError(error, "unknown message type " + std::to_string(type));
   return false;
+}
+
+bool IsFrameType(uint16_t type) {
+  return type == static_cast<uint16_t>(MsgType::VideoFrame) || type == static_cast<uint16_t>(MsgType::AudioFrame);
+}
+
+bool DecodeFrameView(uint16_t type, const uint8_t* payload, size_t size, FrameView& out, std::string* error) {
+  if (!IsFrameType(type)) {
+    SetError(error, "not a frame message");
+    return false;
+  }
+  out.video = type == static_cast<uint16_t>(MsgType::VideoFrame);
+  const char* name = TypeName(static_cast<MsgType>(type));
+  Reader r(payload, size);
+  bool ok = out.video ? r.U32(out.streamId) && r.U8(out.channel) && r.U8(out.type) && r.U16(out.width) &&
+                            r.U16(out.height) && r.I64(out.pts) && r.I64(out.time)
+                      : r.U32(out.streamId) && r.U8(out.channel) && r.U8(out.type) && r.I64(out.pts) && r.I64(out.time);
+  if (!out.video) out.width = out.height = 0;
+  uint32_t n = 0;
+  ok = ok && r.U32(n);
+  if (ok && n > kMaxFrameBytes) ok = r.Fail("data too long");
+  if (ok && r.Remaining() < n) ok = r.Fail("truncated");
+  if (!ok) {
+    SetError(error, std::string(name) + ": " + (r.Error() ? r.Error() : "truncated"));
+    return false;
+  }
+  if (r.Remaining() != n) {
+    SetError(error, std::string(name) + ": trailing bytes");
+    return false;
+  }
+  out.data = payload + (size - n);
+  out.size = n;
+  if (const char* e = CheckFrame(out.video, out.streamId, out.channel, out.type, out.width, out.height, out.time, n)) {
+    SetError(error, std::string(name) + ": " + e);
+    return false;
+  }
+  return true;
 }
 
 bool Decode(const uint8_t* data, size_t size, Message& out, std::string* error) {

@@ -252,6 +252,28 @@ std::vector<uint8_t> EncodeRaw(uint16_t type, uint32_t requestId, const std::vec
 bool DecodePayload(uint16_t type, uint32_t requestId, const uint8_t* payload, size_t size,
                    Message& out, std::string* error);
 
+// A video or audio frame decoded without copying its data: `data` points into the payload it
+// was decoded from and is valid as long as that is.
+struct FrameView {
+  bool video = true;
+  uint32_t streamId = 0;
+  uint8_t channel = 0;
+  uint8_t type = 0;           // video: VideoType; audio: AudioCodec
+  uint16_t width = 0;         // video only
+  uint16_t height = 0;
+  int64_t pts = 0;
+  int64_t time = 0;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+// VideoFrame and AudioFrame.
+bool IsFrameType(uint16_t type);
+
+// Decodes the payload of a frame message with the checks of DecodePayload, keeping the data
+// where it is.
+bool DecodeFrameView(uint16_t type, const uint8_t* payload, size_t size, FrameView& out, std::string* error);
+
 // Decodes one whole message (header + payload, exactly).
 bool Decode(const uint8_t* data, size_t size, Message& out, std::string* error);
 
