@@ -68,7 +68,7 @@ int CPushWarbler::Play(int channels, int bits, int rate, const void* pcm, int si
   if (extra) *extra = 0;
   if (!pcm || size < 1 || channels < 1 || bits < 1 || rate < 1) return WARBLE_ERROR_INVALID_ARGUMENT;
   if (channels != m_format.channels || bits != m_format.bits || rate != m_format.rate) Close();
-  // A device that stalled or failed is given up: this block builds the output again.
+  // The source could not make its device again after a stall or failure: build it anew.
   int failure = 0;
   if (m_graph && m_graph->Failed(&failure)) Close();
   if (!m_graph) {
@@ -108,6 +108,11 @@ size_t CPushWarbler::QueuedBytes() {
 size_t CPushWarbler::DroppedBytes() {
   std::lock_guard lock(m_lock);
   return m_graph ? m_graph->DroppedBytes() : 0;
+}
+
+int CPushWarbler::DevicesReplaced() {
+  std::lock_guard lock(m_lock);
+  return m_graph ? m_graph->DevicesReplaced() : 0;
 }
 
 int CPushWarbler::BuildGraph(int channels, int bits, int rate, int* extra) {
@@ -220,6 +225,11 @@ size_t CPushSource::QueuedBytes() {
 size_t CPushSource::DroppedBytes() {
   std::lock_guard lock(m_mutex);
   return m_droppedBytes;
+}
+
+int CPushSource::DevicesReplaced() {
+  std::lock_guard lock(m_mutex);
+  return m_devicesReplaced;
 }
 
 void CPushSource::Fail(int code) {
@@ -340,9 +350,28 @@ void CPushSource::Main() {
       }
       if (m_stop) break;
     }
-    if (const int error = device->Error()) {
-      Fail(error);
-      break;
+    // A device that failed or took nothing for a while is replaced by a new one with the same
+    // format; what waits goes to the new one. Only a device that cannot be made again fails
+    // the source (the next Play then builds the output anew and reports why it cannot).
+    auto reopen = [&]() -> bool {
+      device->Stop();
+      device = m_factory ? m_factory() : nullptr;
+      int rc = device ? device->Open(format) : WARBLE_DEVICE_NO_BACKEND;
+      if (rc == 0) rc = device->Start();
+      if (rc != 0) {
+        Fail(rc);
+        return false;
+      }
+      {
+        std::lock_guard lock(m_mutex);
+        ++m_devicesReplaced;
+      }
+      lastProgress = std::chrono::steady_clock::now();
+      return true;
+    };
+    if (device->Error() != 0) {
+      if (!reopen()) break;
+      continue;
     }
     const auto now = std::chrono::steady_clock::now();
     if (current.empty()) {
@@ -357,8 +386,8 @@ void CPushSource::Main() {
     const size_t taken = room > 0 ? device->Write(current.data() + offset, room) : 0;
     if (taken == 0) {
       if (now - lastProgress >= kStallLimit) {
-        Fail(WARBLE_DEVICE_STALLED);
-        break;
+        if (!reopen()) break;
+        continue;
       }
       device->Idle(5);
       continue;
@@ -378,5 +407,5 @@ void CPushSource::Main() {
     m_inFlight = 0;
     m_pieces.clear();
   }
-  device->Stop();
+  if (device) device->Stop();
 }

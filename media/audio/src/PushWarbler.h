@@ -47,6 +47,8 @@ class CPushWarbler : public CWarbler {
   // Bytes waiting for the device and bytes dropped to keep the wait short (0 without a graph).
   size_t QueuedBytes();
   size_t DroppedBytes();
+  // Devices made again after a stall or failure (0 without a graph).
+  int DevicesReplaced();
 
  private:
   WarbleDeviceFactory m_factory;
@@ -72,11 +74,13 @@ class CPushSource {
   // Queues one piece; never waits. Beyond kWarbleMaxQueuedMs of sound the oldest is dropped.
   int Deliver(const uint8_t* data, size_t size);
   void Stop();
-  // The device stalled or failed while playing (its WARBLE_DEVICE_ code in *extra); the thread
-  // has stopped it and the source takes nothing more.
+  // A device that stalls (takes nothing for kWarbleStallMs while sound waits) or fails is
+  // replaced by the thread itself. When no new one can be made, the source has failed (the
+  // device's WARBLE_DEVICE_ code in *extra) and takes nothing more.
   bool Failed(int* extra);
   size_t QueuedBytes();
   size_t DroppedBytes();
+  int DevicesReplaced();
 
  private:
   enum class Command { None, Open, Run };
@@ -102,4 +106,5 @@ class CPushSource {
   size_t m_inFlight = 0;                      // bytes of the thread's piece not yet written
   bool m_dropInFlight = false;                // the thread abandons its piece
   size_t m_droppedBytes = 0;
+  int m_devicesReplaced = 0;
 };

@@ -260,11 +260,43 @@ TEST(Warble, DeviceThatStallsOrFailsIsMadeAgainAndPlayNeverWaits) {
     std::printf("  %s: the second device played after %.2f s; longest Play %.1f ms\n", c.name, seconds,
                 std::chrono::duration<double, std::milli>(longest).count());
     EXPECT_LT(longest, std::chrono::milliseconds(500)) << c.name;
-    EXPECT_EQ(w->GraphsBuilt(), 2) << c.name;
+    EXPECT_EQ(w->DevicesReplaced(), 1) << c.name;
+    EXPECT_EQ(w->GraphsBuilt(), 1) << c.name;  // the output itself stayed
     std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->made, 2) << c.name;
     EXPECT_EQ(log->writtenByDevice[0], 3200u) << c.name;
     EXPECT_EQ(log->stopped, 1) << c.name;  // the stuck device was let go
   }
+}
+
+TEST(Warble, DeviceThatCannotBeMadeAgainFailsTheOutputAndTheNextBlockBuildsIt) {
+  auto log = std::make_shared<DeviceLog>();
+  log->failure = WARBLE_DEVICE_FAILED;
+  WarblerPtr w(new CPushWarbler(FakeFactory(log)));
+  const auto block = Pattern(1600);
+  ASSERT_EQ(w->Play(1, 16, 8000, block.data(), 1600, nullptr), 0);  // opened and started
+  {
+    std::lock_guard lock(log->mutex);
+    log->openResult = WARBLE_DEVICE_NO_OUTPUT;  // a replacement cannot open
+    log->firstDeviceTakes = 0;                  // the playing device fails now
+  }
+  // The push thread gives up; the next block finds the output failed and builds it again,
+  // which fails with the device's code as any first build would.
+  int rc = 0, extra = 0;
+  for (int i = 0; i < 200; ++i) {
+    rc = w->Play(1, 16, 8000, block.data(), 1600, &extra);
+    if (rc != 0 && rc != WARBLE_ERROR_DELIVER) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(rc, WARBLE_ERROR_RENDER_PIN);
+  EXPECT_EQ(extra, WARBLE_DEVICE_NO_OUTPUT);
+  EXPECT_FALSE(w->HasGraph());
+  {
+    std::lock_guard lock(log->mutex);
+    log->openResult = 0;
+  }
+  EXPECT_EQ(w->Play(1, 16, 8000, block.data(), 1600, nullptr), 0);
+  EXPECT_TRUE(w->HasGraph());
 }
 
 TEST(Warble, DeviceThatDoesNotStartIsReportedAndClosed) {
