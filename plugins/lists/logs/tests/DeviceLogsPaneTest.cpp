@@ -349,3 +349,29 @@ TEST(DeviceLogsPane, LogTypesComeByKey) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceLogsPane, WithNoRecorderSelectedRefreshOnlyFocusesAndPlayPassesNoDevice) {
+  LogsFixture f;
+  f.Select(0);
+  f.Status(kA, DATA_STATUS_LOGS_BEGIN);
+  f.Log(kA, 6, 1, true);
+  f.Status(kA, DATA_STATUS_LOGS_END);
+  f.pane->GetDeviceList()->SelectRow(-1);
+  EXPECT_FALSE(f.pane->IsCommandEnabled(32857));
+  f.pane->OnToolbarCommand(32857);
+  EXPECT_EQ(PaneHost::Get().dataRequests.size(), 1u);  // nothing asked again
+  EXPECT_EQ(f.pane->focusWidget(), f.pane->GetDeviceList());
+  EXPECT_EQ(f.Rows(), 1);
+  f.pane->GetLogList()->SelectRow(0);
+  f.pane->OnToolbarCommand(32852);
+  ASSERT_EQ(PaneHost::Get().opens.size(), 1u);
+  EXPECT_EQ(PaneHost::Get().opens[0].identity, GUID_NULL);
+  ASSERT_EQ(PaneHost::Get().opens[0].requests.size(), 1u);
+  EXPECT_EQ(std::u16string(PaneHost::Get().opens[0].requests[0].name), u"");
+  EXPECT_EQ(PaneHost::Get().opens[0].requests[0].port, 0);
+  EXPECT_EQ(PaneHost::Get().opens[0].requests[0].channel, 1);
+}
+
+}  // namespace
