@@ -30,6 +30,15 @@ CDevice* NewDevice(const recordersim::SimRecorder& sim, const std::string& alias
   return new CDevice(sim.Config().address, sim.Port(), alias, sim.Config().account, sim.Config().password, -1);
 }
 
+// Reconnect passes every `periodMs`; added and modified devices are tried at once.
+CDeviceRuntime Rhythm(uint32_t periodMs) {
+  CDeviceRuntime runtime;
+  runtime.timing.normalPeriodMs = periodMs;
+  runtime.timing.fastPeriodMs = periodMs;
+  runtime.timing.operatorRetryGapMs = 0;
+  return runtime;
+}
+
 std::vector<std::string> Sequence(const std::vector<CRecordedReport>& reports) {
   std::vector<std::string> out;
   for (const auto& r : reports) {
@@ -845,11 +854,7 @@ TEST_F(DeviceManagerTest, ADeviceWithAnUnreadablePasswordIsListedButNeverLogsIn)
   DeviceLists_SetPasswordCipher(nullptr);
   ASSERT_TRUE(devices[0].m_passwordUnreadable);
 
-  CDeviceTiming timing;
-  timing.normalPeriodMs = 10;
-  timing.fastPeriodMs = 10;
-  CDeviceRuntime runtime;
-  runtime.timing = timing;
+  CDeviceRuntime runtime = Rhythm(10);
   CDeviceManager manager(&m_termination, &runtime);
   manager.AddDeviceOperateCallback(&listener);
   // As start-up builds it from the list.
@@ -894,14 +899,6 @@ auto LiveVideo(int channel) {
   return [channel](const streamstest::CFrame& f) { return f.video && f.stream == GUID_NULL && f.channel == channel; };
 }
 
-CDeviceRuntime SlowRhythm(uint32_t periodMs) {
-  CDeviceRuntime runtime;
-  runtime.timing.normalPeriodMs = periodMs;
-  runtime.timing.fastPeriodMs = periodMs;
-  runtime.timing.operatorRetryGapMs = 0;
-  return runtime;
-}
-
 }  // namespace
 
 // The connection is lost after the login and before the reconnect pass takes it over: nobody
@@ -909,7 +906,7 @@ CDeviceRuntime SlowRhythm(uint32_t periodMs) {
 TEST_F(DeviceManagerTest, AConnectionLostBeforeItIsTakenOverIsRetriedAndFramesFlow) {
   auto sim = StartRecorder(1);
   sim->SetConnectDelay(200ms);  // the login ends well inside the period
-  CDeviceRuntime runtime = SlowRhythm(1200);
+  CDeviceRuntime runtime = Rhythm(1200);
   CDeviceManager manager(&m_termination, &runtime);
   const GUID guid = manager.AddDevice(NewDevice(*sim, "Late"), true, 0);
   manager.AddDeviceStatusCallback(&guid, &status);
@@ -938,7 +935,7 @@ TEST_F(DeviceManagerTest, AStallingRecorderDoesNotHoldUpTheManagerCallsOfTheUi) 
   auto sim = StartRecorder(1);
   auto other = StartRecorder(1, 7);
   sim->SetConnectDelay(200ms);
-  CDeviceRuntime runtime = SlowRhythm(1200);
+  CDeviceRuntime runtime = Rhythm(1200);
   CDeviceManager manager(&m_termination, &runtime);
   const GUID guid = manager.AddDevice(NewDevice(*sim, "Stall"), true, 0);
   const GUID second = manager.AddDevice(NewDevice(*other, "Other"), true, 0);
@@ -970,7 +967,7 @@ TEST_F(DeviceManagerTest, AStallingRecorderDoesNotHoldUpTheManagerCallsOfTheUi) 
 // connection the next pass opened.
 TEST_F(DeviceManagerTest, AStaleDropAfterAModificationLeavesTheNewConnection) {
   auto sim = StartRecorder(2);
-  CDeviceRuntime runtime = SlowRhythm(30000);
+  CDeviceRuntime runtime = Rhythm(30000);
   CDeviceManager manager(&m_termination, &runtime);
   manager.SetHost(&listener);
   manager.AddDeviceOperateCallback(&listener);
