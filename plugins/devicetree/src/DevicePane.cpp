@@ -92,6 +92,7 @@ bool CDevicePane::CreatePane(QWidget* parent) {
   treeFrame->addWidget(m_tree);
   layout->addLayout(treeFrame, 1);
   m_tree->InitializeTree(&m_texts);
+  HandCallbacksToTree();
   setWidget(body);
 
   connect(m_tree, &QTreeWidget::itemSelectionChanged, this, [this] {
@@ -165,7 +166,7 @@ void CDevicePane::SetViewerCallbacks(PFN_Viewer_CanOpen canOpen, PFN_Viewer_Open
   m_viewerOpen = open;
   m_viewerReleaseStream = releaseStream;
   m_viewerReplaceTitlePart = replaceTitlePart;
-  if (m_tree) m_tree->SetViewerReplaceTitlePart(replaceTitlePart);
+  HandCallbacksToTree();
 }
 
 void CDevicePane::SetDragCallback(PFN_Drag_Begin begin) { m_dragBegin = begin; }
@@ -184,7 +185,8 @@ void CDevicePane::SetStreamCallbacks(PFN_Viewer_GetSupportMaximum getSupportMaxi
                                      PFN_LiveStream_GetVideoRefs getVideoRefs, PFN_LiveStream_GetAudioRefs getAudioRefs,
                                      PFN_LiveStream_GetVideoMask getVideoMask,
                                      PFN_LiveStream_GetAudioMask getAudioMask) {
-  if (m_tree) m_tree->SetViewerGetSupportMaximum(getSupportMaximum);
+  m_viewerGetSupportMaximum = getSupportMaximum;
+  HandCallbacksToTree();
   m_liveGetProfileCount = getProfileCount;
   m_liveIsStarted = isStarted;
   m_liveGetActiveProfile = getActiveProfile;
@@ -199,10 +201,8 @@ void CDevicePane::SetLabelCallbacks(PFN_Label_GetMaxCount getMaxCount, PFN_Label
   m_labelGetMaxCount = getMaxCount;
   m_labelGetMaxChannels = getMaxChannels;
   m_labelGetCount = getCount;
-  if (m_tree) {
-    m_tree->SetLabelGetMaxChannels(getMaxChannels);
-    m_tree->SetLabelChannelMove(move);
-  }
+  m_labelChannelMove = move;
+  HandCallbacksToTree();
 }
 
 void CDevicePane::SetDeviceEditCallbacks(PFN_Device_Add add, PFN_Device_Modify modify, PFN_Device_Remove remove,
@@ -216,10 +216,20 @@ void CDevicePane::SetDeviceEditCallbacks(PFN_Device_Add add, PFN_Device_Modify m
 
 void CDevicePane::SetLabelEditCallbacks(PFN_Label_Request labelRequest,
                                         PFN_LabelChannel_RequestEx labelChannelRequest) {
-  if (m_tree) {
-    m_tree->SetLabelRequest(labelRequest);
-    m_tree->SetLabelChannelRequestEx(labelChannelRequest);
-  }
+  m_labelRequest = labelRequest;
+  m_labelChannelRequest = labelChannelRequest;
+  HandCallbacksToTree();
+}
+
+// The tree calls some callbacks itself; registration may come before or after its window.
+void CDevicePane::HandCallbacksToTree() {
+  if (m_tree == nullptr) return;
+  m_tree->SetViewerReplaceTitlePart(m_viewerReplaceTitlePart);
+  m_tree->SetViewerGetSupportMaximum(m_viewerGetSupportMaximum);
+  m_tree->SetLabelGetMaxChannels(m_labelGetMaxChannels);
+  m_tree->SetLabelChannelMove(m_labelChannelMove);
+  m_tree->SetLabelRequest(m_labelRequest);
+  m_tree->SetLabelChannelRequestEx(m_labelChannelRequest);
 }
 
 void CDevicePane::SetStreamResolutionCallback(PFN_StreamResolution_Get getResolution) {

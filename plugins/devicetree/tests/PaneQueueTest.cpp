@@ -77,6 +77,10 @@ TEST_F(PaneQueue, ReportWithoutWindowIsLost) {
   EXPECT_EQ(bare.OnDeviceOperate(OPERATE_ADD, &g, u"10.0.0.3", 6003, u"Kept"), 1);
   Pump();
   ASSERT_NE(bare.Tree()->FindDeviceNode(g), nullptr);
+  // Callbacks registered before the window reach the tree too.
+  host().calls.clear();
+  bare.Tree()->RequestLabelOperation(GUID_NULL, -1, GUID_NULL, -1, 0);
+  EXPECT_EQ(host().Count("Label_Request"), 1u);
 }
 
 TEST_F(PaneQueue, NoticeOfAnotherQueueOrKindOnlyRepaints) {

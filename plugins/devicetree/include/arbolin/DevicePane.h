@@ -172,6 +172,7 @@ class CDevicePane : public QDockWidget,
   bool BuildToolbar(CAdvMFCToolBar* toolbar, const std::vector<int>& layout);
   void AdjustWidth();
   void ContinueCreateAndAdd();
+  void HandCallbacksToTree();
   QTreeWidgetItem* CommandItem() const;
   bool IsConnected(const GUID& device) const;
   int Ask(const QString& text, const QString& caption);
@@ -234,4 +235,9 @@ class CDevicePane : public QDockWidget,
   PFN_Device_IsInList m_deviceIsInList = nullptr;
   PFN_Device_RemoveAll m_deviceRemoveAll = nullptr;
   PFN_StreamResolution_Get m_streamResolutionGet = nullptr;
+  // Kept here for the tree, which calls them itself.
+  PFN_Viewer_GetSupportMaximum m_viewerGetSupportMaximum = nullptr;
+  PFN_LabelChannel_Move m_labelChannelMove = nullptr;
+  PFN_Label_Request m_labelRequest = nullptr;
+  PFN_LabelChannel_RequestEx m_labelChannelRequest = nullptr;
 };
