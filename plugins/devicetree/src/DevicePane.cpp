@@ -64,6 +64,14 @@ CDevicePane::~CDevicePane() {
   // Reports stop here: later slots drop theirs and queued notices are never delivered.
   m_hasWindow.store(false);
   m_post.Reset();
+  // The children go after this object's members: nothing they signal on the way may reach it.
+  for (QObject* child : {static_cast<QObject*>(m_tree), static_cast<QObject*>(m_deviceToolbar),
+                         static_cast<QObject*>(m_labelToolbar)}) {
+    if (child != nullptr) {
+      child->disconnect(this);
+      child->removeEventFilter(this);
+    }
+  }
 }
 
 bool CDevicePane::CreatePane(QWidget* parent) {

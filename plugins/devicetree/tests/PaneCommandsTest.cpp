@@ -511,3 +511,38 @@ TEST_F(PaneCommands, LabelCommandsAskFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PaneCommands, ToolbarPopupsCarryThePlayAndLabelEntries) {
+  QTreeWidgetItem* device = AddDevice(1, u"Front", 2, true);
+  AddLabel(1, u"Yard");
+  host().profileCount = 2;
+  host().resolutionMode = 1;
+  Select(device);
+  prompt.menuAnswer = ID_PLAY_STREAM_FIRST + 1;
+  pane->OnCommand(ID_DEVICE_PLAY_STREAM);
+  ASSERT_EQ(prompt.menus.size(), 1u);
+  EXPECT_EQ(Ids(prompt.menus[0]), (std::vector<int>{1224, 1224, 1225}));
+  ASSERT_EQ(host().Count("Viewer_Open"), 1u);
+  EXPECT_EQ(host().openRequests[0].streamIndex, 1);
+  EXPECT_EQ(host().Of("Viewer_Open")[0].ints[4], -1);  // a whole device
+
+  prompt.menuAnswer = ID_ADD_TO_LABEL_FIRST;
+  host().calls.clear();
+  pane->OnCommand(ID_DEVICE_LABEL_OPERATE);
+  ASSERT_EQ(prompt.menus.size(), 2u);
+  EXPECT_EQ(prompt.menus[1][0].id, ID_LABEL_CREATE_ADD);
+  EXPECT_EQ(host().Count("LabelChannel_RequestEx"), 2u);  // both channels to Yard
+  EXPECT_EQ(host().Of("LabelChannel_RequestEx")[1].ints.back(), 7);
+
+  // Other ids of the toolbar ranges only give the focus.
+  host().calls.clear();
+  for (int id : {32791, 32799, 32811, 32821, 32909}) EXPECT_TRUE(pane->OnCommand(id));
+  EXPECT_TRUE(host().calls.empty());
+  EXPECT_FALSE(pane->OnCommand(99999));
+  EXPECT_TRUE(pane->OnCommand(1250));  // 1245..1263: nothing
+  EXPECT_TRUE(host().calls.empty());
+}
+
+}  // namespace
