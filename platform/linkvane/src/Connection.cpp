@@ -571,26 +571,23 @@ void FrameJob::Run() {
     s.splitTime = view.time;
     s.split = DateTime::FromTime(view.time);
   }
+  auto raise = [&](auto& args, const auto& event) {
+    args.Channel = view.channel;
+    args.Type = view.type;
+    args.Buffer = view.data;
+    args.BufferLength = static_cast<int>(view.size);
+    args.PTS = view.pts;
+    args.Time = s.split;
+    Raise(s.gate, event, args);
+  };
   if (view.video) {
     VideoEventArgs a;
-    a.Channel = view.channel;
-    a.Type = view.type;
     a.Width = view.width;
     a.Height = view.height;
-    a.Buffer = view.data;
-    a.BufferLength = static_cast<int>(view.size);
-    a.PTS = view.pts;
-    a.Time = s.split;
-    Raise(s.gate, s.videoArrived, a);
+    raise(a, s.videoArrived);
   } else {
     AudioEventArgs a;
-    a.Channel = view.channel;
-    a.Type = view.type;
-    a.Buffer = view.data;
-    a.BufferLength = static_cast<int>(view.size);
-    a.PTS = view.pts;
-    a.Time = s.split;
-    Raise(s.gate, s.audioArrived, a);
+    raise(a, s.audioArrived);
   }
 }
 

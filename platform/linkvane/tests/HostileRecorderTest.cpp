@@ -115,6 +115,15 @@ class ScriptedRecorder {
   std::thread m_thread;
 };
 
+// Alive, but reading nothing: a Pong now and then as the only sign of life.
+void AliveButReadingNothing(TlsStream& s, const std::atomic<bool>& stop) {
+  auto pong = ScriptedRecorder::Encoded(wire::Message{0, wire::Pong{1}});
+  while (!stop) {
+    asio::write(s, asio::buffer(pong));
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 // What the Peer raised.
 struct Raised {
   std::mutex mutex;
@@ -237,13 +246,7 @@ TEST_F(HostileRecorder, PingFloodIsAnsweredByOneWaitingPongWithTheNewestToken) {
 // A recorder that stays alive but reads nothing at all: once a send makes no progress for the
 // silence limit, the connection is dropped with an error.
 TEST_F(HostileRecorder, RecorderThatReadsNothingIsDroppedWithAnError) {
-  ScriptedRecorder recorder([](TlsStream& s, const std::atomic<bool>& stop) {
-    auto pong = ScriptedRecorder::Encoded(wire::Message{0, wire::Pong{1}});
-    while (!stop) {
-      asio::write(s, asio::buffer(pong));
-      std::this_thread::sleep_for(50ms);
-    }
-  });
+  ScriptedRecorder recorder(AliveButReadingNothing);
   PeerTimeouts t = Fast();
   t.sendBacklogBytes = 256u * 1024u * 1024u;  // the stall rule alone
   Raised& raised = m_raised;
@@ -262,14 +265,7 @@ TEST_F(HostileRecorder, RecorderThatReadsNothingIsDroppedWithAnError) {
 // Requests that cannot go out pile up only to the send backlog limit; beyond it the
 // connection is dropped with an error (a long silence limit keeps the stall rule out of it).
 TEST_F(HostileRecorder, SendBacklogBeyondItsLimitDropsTheConnectionWithAnError) {
-  ScriptedRecorder recorder([](TlsStream& s, const std::atomic<bool>& stop) {
-    // Alive, but reading nothing: a Pong now and then as the only sign of life.
-    auto pong = ScriptedRecorder::Encoded(wire::Message{0, wire::Pong{1}});
-    while (!stop) {
-      asio::write(s, asio::buffer(pong));
-      std::this_thread::sleep_for(50ms);
-    }
-  });
+  ScriptedRecorder recorder(AliveButReadingNothing);
   PeerTimeouts t = Fast();
   t.peerSilence = 60s;
   t.sendBacklogBytes = 64 * 1024;
