@@ -121,34 +121,35 @@ QWidget* CDragDropManager::WindowFromPoint(QPoint global) const {
   return found ? DeepestAt(found, global) : nullptr;
 }
 
+CDragDropManager::LiveViewHit CDragDropManager::AskLiveView(QWidget* window, QPoint point) const {
+  LiveViewHit hit;
+  if (m_targets.liveViewClassType && window != nullptr)
+    hit.kind = m_targets.liveViewClassType(window, point, &hit.paneType, &hit.cell, &hit.allowed);
+  return hit;
+}
+
+CDragDropManager::TreeHit CDragDropManager::AskTree(QWidget* window, QPoint point) const {
+  TreeHit hit;
+  if (m_targets.treeClassType && window != nullptr)
+    hit.kind = m_targets.treeClassType(window, point, &hit.onLabel, &hit.label, &hit.position, &hit.freePosition);
+  return hit;
+}
+
 QWidget* CDragDropManager::TargetFromPoint(QPoint global) const {
   QWidget* window = WindowFromPoint(global);
-  if (window == nullptr || !m_targets.liveViewClassType) return window;
-  auto ask = [&](QWidget* w, int* cell) {
-    int paneType = 0;
-    bool allowed = false;
-    *cell = -1;
-    return m_targets.liveViewClassType(w, w->mapFromGlobal(global), &paneType, cell, &allowed);
-  };
-  int cell = -1;
-  int kind = ask(window, &cell);
-  if ((kind != 3 && kind != 6) || cell >= 0) return window;
+  if (window == nullptr) return window;
+  LiveViewHit hit = AskLiveView(window, window->mapFromGlobal(global));
+  if ((hit.kind != 3 && hit.kind != 6) || hit.cell >= 0) return window;
   // A cell window is a static control: like those it passes the hit on to its pane (a view,
   // 1 or 4), which knows the cell under the point and whether it takes a drop.
   for (QWidget* parent = window->parentWidget(); parent != nullptr; parent = parent->parentWidget()) {
-    kind = ask(parent, &cell);
-    if (kind == 1 || kind == 4 || ((kind == 3 || kind == 6) && cell >= 0)) return parent;
+    hit = AskLiveView(parent, parent->mapFromGlobal(global));
+    if (hit.kind == 1 || hit.kind == 4 || ((hit.kind == 3 || hit.kind == 6) && hit.cell >= 0)) return parent;
   }
   return window;
 }
 
-bool CDragDropManager::IsTree(QWidget* window, QPoint point) const {
-  if (!m_targets.treeClassType || window == nullptr) return false;
-  bool onLabel = false;
-  GUID label{};
-  int position = -1, freePosition = -1;
-  return m_targets.treeClassType(window, point, &onLabel, &label, &position, &freePosition) == 3;
-}
+bool CDragDropManager::IsTree(QWidget* window, QPoint point) const { return AskTree(window, point).kind == 3; }
 
 void CDragDropManager::ClearHighlight() {
   if (m_highlighted != nullptr && m_highlightTree && m_targets.setDropHighlight)
@@ -174,27 +175,18 @@ void CDragDropManager::MoveTo(QPoint global) {
     SetCursor(Qt::ForbiddenCursor);
     return;
   }
-  int paneType = 0, cell = -1;
-  bool allowed = false;
-  int kind = m_targets.liveViewClassType ? m_targets.liveViewClassType(window, point, &paneType, &cell, &allowed) : 0;
-  if (kind == 3 || kind == 6) {
-    SetCursor(paneType == PANE_TYPE_LABEL && cell >= 0 && allowed ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
+  LiveViewHit live = AskLiveView(window, point);
+  if (live.kind == 3 || live.kind == 6) {
+    SetCursor(live.paneType == PANE_TYPE_LABEL && live.cell >= 0 && live.allowed ? Qt::PointingHandCursor
+                                                                                 : Qt::ForbiddenCursor);
     return;
   }
-  if (kind != 0 && kind != 11) {
+  TreeHit tree = live.kind == 0 || live.kind == 11 ? AskTree(window, point) : TreeHit();
+  if (tree.kind < 1 || tree.kind > 3) {
     SetCursor(Qt::ForbiddenCursor);
     return;
   }
-  bool onLabel = false;
-  GUID label{};
-  int position = -1, freePosition = -1;
-  int treeKind =
-      m_targets.treeClassType ? m_targets.treeClassType(window, point, &onLabel, &label, &position, &freePosition) : 0;
-  if (treeKind < 1 || treeKind > 3) {
-    SetCursor(Qt::ForbiddenCursor);
-    return;
-  }
-  SetCursor(onLabel && freePosition >= 0 ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
+  SetCursor(tree.onLabel && tree.freePosition >= 0 ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
   QTreeWidgetItem* item = m_targets.hitTestTree ? m_targets.hitTestTree(window, point.x(), point.y()) : nullptr;
   if (item != m_highlighted || window != m_highlightTree) {
     if (m_highlighted != nullptr && m_highlightTree != window) ClearHighlight();
@@ -213,29 +205,19 @@ void CDragDropManager::DropAt(QPoint global) {
   QPoint point = window->mapFromGlobal(global);
   const CDragItemData* items = m_items.empty() ? nullptr : m_items.data();
   int count = int(m_items.size());
-  int paneType = 0, cell = -1;
-  bool allowed = false;
-  int kind = m_targets.liveViewClassType ? m_targets.liveViewClassType(window, point, &paneType, &cell, &allowed) : 0;
-  if (kind >= 1 && kind <= 7) {
-    ClearHighlight();
-    if (allowed && m_dropHandler)
-      m_dropHandler(DROP_TARGET_LIVE_VIEW, window, point.x(), point.y(), m_sourcePane, items, count, kind, paneType,
-                    cell, 1, nullptr);
-    return;
-  }
-  if (kind != 0 && kind != 11) {
-    ClearHighlight();
-    return;
-  }
-  bool onLabel = false;
-  GUID label{};
-  int position = -1, freePosition = -1;
-  int treeKind =
-      m_targets.treeClassType ? m_targets.treeClassType(window, point, &onLabel, &label, &position, &freePosition) : 0;
+  LiveViewHit live = AskLiveView(window, point);
   ClearHighlight();
-  if (treeKind == 3 && onLabel && freePosition >= 0 && m_dropHandler)
+  if (live.kind >= 1 && live.kind <= 7) {
+    if (live.allowed && m_dropHandler)
+      m_dropHandler(DROP_TARGET_LIVE_VIEW, window, point.x(), point.y(), m_sourcePane, items, count, live.kind,
+                    live.paneType, live.cell, 1, nullptr);
+    return;
+  }
+  if (live.kind != 0 && live.kind != 11) return;
+  TreeHit tree = AskTree(window, point);
+  if (tree.kind == 3 && tree.onLabel && tree.freePosition >= 0 && m_dropHandler)
     m_dropHandler(DROP_TARGET_DEVICE_TREE, window, point.x(), point.y(), m_sourcePane, items, count, 3, 0,
-                  freePosition, 1, &label);
+                  tree.freePosition, 1, &tree.label);
 }
 
 void CDragDropManager::EndDrag() {

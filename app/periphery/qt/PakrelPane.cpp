@@ -10,7 +10,7 @@
 #include <QRadioButton>
 
 #include "disk/Dorvik.h"
-#include "verbalo/VerbaloManager.h"
+#include "periphery/Texts.h"
 
 namespace {
 constexpr char kExportFailure[] = "The settings could not be exported to %s.";
@@ -101,20 +101,11 @@ CPakrelPane::CPakrelPane(QWidget* parent, const CVerbaloManager* texts, CPeriphe
 QWidget* CPakrelPane::Control(int id) const { return findChild<QWidget*>(QString("control_%1").arg(id)); }
 
 QString CPakrelPane::Text(const char* key, bool caption) const {
-  std::string text = m_texts ? m_texts->ReadDataFromXml(key, caption ? VERBALO_FLAG_CAPTION : VERBALO_FLAG_NONE,
-                                                        LANGUAGE_LOCALIZED_DEFAULT)
-                             : std::string(key);
-  if (caption) text = text.substr(0, text.find('\n'));
-  return QString::fromStdString(text);
+  return QString::fromStdString(Periphery_Text(m_texts, key, caption));
 }
 
 QString CPakrelPane::ResultText(const char* key, const char* builtin, const std::string& path) const {
-  std::string text;
-  if (m_texts)
-    text = m_texts->ReadFormattedText(key, VERBALO_FLAG_CAPTION, LANGUAGE_LOCALIZED_DEFAULT, builtin, {path});
-  else
-    Verbalo_Substitute(builtin, {path}, text);
-  return QString::fromStdString(text);
+  return QString::fromStdString(Periphery_FormattedText(m_texts, key, VERBALO_FLAG_CAPTION, builtin, {path}));
 }
 
 QMessageBox::StandardButton CPakrelPane::Message(const QString& text, QMessageBox::Icon icon,

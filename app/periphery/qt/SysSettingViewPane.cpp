@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "periphery/SystemSetting.h"
-#include "verbalo/VerbaloManager.h"
+#include "periphery/Texts.h"
 
 namespace {
 constexpr char kStreamBuiltin[] = "Stream %d";
@@ -70,11 +70,7 @@ CSysSettingViewPane::CSysSettingViewPane(QWidget* parent, const CVerbaloManager*
 }
 
 QString CSysSettingViewPane::Text(const char* key, bool caption) const {
-  std::string text = m_texts ? m_texts->ReadDataFromXml(key, caption ? VERBALO_FLAG_CAPTION : VERBALO_FLAG_NONE,
-                                                        LANGUAGE_LOCALIZED_DEFAULT)
-                             : std::string(key);
-  if (caption) text = text.substr(0, text.find('\n'));
-  return QString::fromStdString(text);
+  return QString::fromStdString(Periphery_Text(m_texts, key, caption));
 }
 
 QWidget* CSysSettingViewPane::Control(int id) const {
@@ -90,12 +86,7 @@ void CSysSettingViewPane::OnInitDialog() {
   m_singleLabel->setText(Text("SYS_SETTINGS_VIEW_SINGLE_VIEW"));
   m_exit->setText(Text("DLG_EXIT"));
   for (int stream = 1; stream <= 2; ++stream) {
-    std::string item;
-    if (m_texts)
-      item = m_texts->ReadFormattedText("STREAM_ID", VERBALO_FLAG_NONE, LANGUAGE_LOCALIZED_DEFAULT, kStreamBuiltin,
-                                        {stream});
-    else
-      Verbalo_Substitute(kStreamBuiltin, {stream}, item);
+    std::string item = Periphery_FormattedText(m_texts, "STREAM_ID", VERBALO_FLAG_NONE, kStreamBuiltin, {stream});
     m_multi->addItem(QString::fromStdString(item));
     m_single->addItem(QString::fromStdString(item));
   }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "verbalo/VerbaloManager.h"
+#include "periphery/Texts.h"
 
 void CTerminationReportQueue::SetNotify(std::function<void()> notify) {
   std::lock_guard lock(m_mutex);
@@ -91,13 +91,8 @@ void CTerminationReporter::OnTerminationBegin() {
 void CTerminationReporter::OnTerminationBeginEx() { OnTerminationBegin(); }
 
 void CTerminationReporter::OnTerminationWaiting(int, const GUID*, const char*, int, const char* alias) {
-  std::string text;
-  if (m_texts)
-    text = m_texts->ReadFormattedText("DEVICE_TERMINATION_2", VERBALO_FLAG_NONE, LANGUAGE_LOCALIZED_DEFAULT,
-                                      kTerminationText2, {alias});
-  else
-    Verbalo_Substitute(kTerminationText2, {alias}, text);
-  m_queue.AddText(text);
+  m_queue.AddText(Periphery_FormattedText(m_texts, "DEVICE_TERMINATION_2", VERBALO_FLAG_NONE, kTerminationText2,
+                                          {alias}));
 }
 
 void CTerminationReporter::OnTerminationFinished(int remaining) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "PakrelTestFiles.h"
 #include "disk/Dorvik.h"
 #include "verbalo/VerbaloManager.h"
 
@@ -23,13 +24,6 @@ namespace {
 
 const char kDevices[] = "<?xml version=\"1.0\"?><PROFILE><DEVICE ID=\"0\" ADDRESS=\"10.0.0.5\" PORT=\"1\"/></PROFILE>";
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct Shown {
   QString caption, text;
   QMessageBox::Icon icon;
@@ -38,15 +32,8 @@ struct Shown {
 class PakrelPaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pakrelpane-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    const char* old = std::getenv("XDG_DATA_HOME");
-    m_hadData = old != nullptr;
-    if (old) m_oldData = old;
-    fs::create_directories(m_root / "data" / "OrlaMica");
-    setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-    m_data = m_root / "data" / "OrlaMica";
+    m_root = m_home.Root();
+    m_data = m_home.Data();
     const char file[] =
         "<LANGUAGE><TEXT key=\"APP_NAME\">OrlaMica</TEXT>"
         "<TEXT key=\"MAINFRAME_TOOLBAR_EXPORT_OPERATION\">Export and import\nSettings package</TEXT>"
@@ -82,19 +69,10 @@ class PakrelPaneTest : public ::testing::Test {
     };
     m_host.loadLabels = [](const std::string&) { return 0; };
   }
-  void TearDown() override {
-    if (m_hadData)
-      setenv("XDG_DATA_HOME", m_oldData.c_str(), 1);
-    else
-      unsetenv("XDG_DATA_HOME");
-    fs::remove_all(m_root);
-  }
-
   QLineEdit* Edit(CPakrelPane& pane, int id) { return static_cast<QLineEdit*>(pane.Control(id)); }
 
+  CTempDataHome m_home{"pakrelpane"};
   fs::path m_root, m_data;
-  std::string m_oldData;
-  bool m_hadData = false;
   CVerbaloManager m_texts;
   CPeripheryPrompts m_prompts;
   std::vector<Shown> m_shown;
@@ -146,9 +124,7 @@ TEST_F(PakrelPaneTest, ExportWritesThePackageAndShowsTheFolder) {
   QTest::mouseClick(pane.Control(1057), Qt::LeftButton);
   fs::path target = folder / "backup.tvxsettings";
   ASSERT_TRUE(fs::exists(target));
-  struct stat st {};
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(FileMode(target), 0600u);
   ASSERT_EQ(m_shown.size(), 1u);
   EXPECT_EQ(m_shown[0].caption, "OrlaMica");
   EXPECT_EQ(m_shown[0].text.toStdString(), "Exported to " + target.string());  // the path is data

@@ -10,12 +10,12 @@
 #include <sstream>
 #include <thread>
 
-#include <zip.h>
-
 #include "device/DeviceLists.h"
 #include "device/DeviceOperateDataProcessor.h"
 #include "disk/SafeFile.h"
 #include "pakrel/Pakrel.h"
+
+#include "PakrelTestFiles.h"
 #include "interfaces/DeviceOperate.h"
 
 namespace fs = std::filesystem;
@@ -35,17 +35,6 @@ const char kOldDevices[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PROFILE NextDeviceID=\"1\" NextLabelID=\"0\">"
     "<DEVICE ID=\"0\" ADDRESS=\"10.9.9.9\" PORT=\"9000\" ALIAS=\"Old\" ACCOUNT=\"admin\" PASSWORD=\"pw\"/></PROFILE>";
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void WriteAll(const fs::path& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
-unsigned Mode(const fs::path& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
 int CountBackups(const fs::path& folder) {
   int n = 0;
   for (const auto& entry : fs::directory_iterator(folder))
@@ -53,56 +42,15 @@ int CountBackups(const fs::path& folder) {
   return n;
 }
 
-// A zip archive made directly with libzip, for packages the export never writes.
-std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& comment) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  zip_error_fini(&error);
-  zip_source_keep(buffer);
-  for (const auto& [name, data] : entries) {
-    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-    if (zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) zip_source_free(source);
-  }
-  zip_set_archive_comment(archive, comment.data(), zip_uint16_t(comment.size()));
-  zip_close(archive);
-  zip_stat_t st;
-  zip_stat_init(&st);
-  zip_source_stat(buffer, &st);
-  std::string out(size_t(st.size), '\0');
-  zip_source_open(buffer);
-  zip_source_read(buffer, out.data(), st.size);
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  return out;
-}
-
 // A data folder of its own ($XDG_DATA_HOME/OrlaMica) and an import host whose device service
 // is a record of what was asked; the loads read the real device-list file.
 class SettingsPackageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/settingspkg-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    const char* old = std::getenv("XDG_DATA_HOME");
-    m_hadData = old != nullptr;
-    if (old) m_oldData = old;
-    UseDataFolder("a");
-  }
-  void TearDown() override {
-    if (m_hadData)
-      setenv("XDG_DATA_HOME", m_oldData.c_str(), 1);
-    else
-      unsetenv("XDG_DATA_HOME");
-    fs::remove_all(m_root);
-  }
+  void SetUp() override { UseDataFolder("a"); }
 
   void UseDataFolder(const std::string& name) {
-    fs::create_directories(m_root / name / "OrlaMica");
-    setenv("XDG_DATA_HOME", (m_root / name).c_str(), 1);
-    m_folder = m_root / name / "OrlaMica";
+    m_home.UseData(name);
+    m_folder = m_home.Data();
     m_host.deviceListsFile = (m_folder / "DeviceLists.xml").string();
     m_host.systemSettingFile = (m_folder / "SystemSetting.xml").string();
     m_host.deviceListsWriter = [this](const std::string& path, std::string_view data, std::string* error) {
@@ -140,9 +88,9 @@ class SettingsPackageTest : public ::testing::Test {
     return SettingsPackage_Import(package.string(), Import_MakeSteps(m_host), m_host.deviceListsWriter, &m_error);
   }
 
-  fs::path m_root, m_folder;
-  std::string m_oldData;
-  bool m_hadData = false;
+  CTempDataHome m_home{"settingspkg"};
+  const fs::path& m_root = m_home.Root();
+  fs::path m_folder;
   CSettingsImportHost m_host;
   std::string m_log, m_error, m_settingsRead;
   size_t m_devices = 0, m_labels = 0;
@@ -178,7 +126,7 @@ TEST_F(SettingsPackageTest, ExportThenImportIntoAFreshDataFolder) {
   WriteAll(m_folder / "SystemSetting.xml", kSettings);
   fs::path package = m_root / "Exported.tvxsettings";
   ASSERT_TRUE(SettingsPackage_Export(package.string(), &m_error)) << m_error;
-  EXPECT_EQ(Mode(package), 0600u);
+  EXPECT_EQ(FileMode(package), 0600u);
 
   UseDataFolder("fresh");
   ASSERT_TRUE(Import(package)) << m_error;
@@ -210,18 +158,19 @@ TEST_F(SettingsPackageTest, CraftedPackagesLeaveEverythingAsItWas) {
   WriteAll(m_folder / "DeviceLists.xml", kOldDevices);
   WriteAll(m_folder / "SystemSetting.xml", kSettings);
   const std::string tags = "ORLAMica1010";
+  const std::string wrongTags = "ORLAMica1011";
   const std::string big(kPakrelMaxEntryBytes + 16, ' ');
   struct Case {
     const char* what;
     std::string bytes;
   } cases[] = {
-      {"parent path", MakeZip({{"../x", kDevices}}, tags)},
-      {"folder", MakeZip({{"OrlaMica/DeviceLists.xml", kDevices}}, tags)},
-      {"third file", MakeZip({{"DeviceLists.xml", kDevices}, {"SystemSetting.xml", kSettings}, {"x", kSettings}}, tags)},
-      {"over the size cap", MakeZip({{"DeviceLists.xml", "<PROFILE>" + big + "</PROFILE>"}}, tags)},
-      {"wrong tags", MakeZip({{"DeviceLists.xml", kDevices}}, "ORLAMica1011")},
-      {"DeviceLists.xml does not parse", MakeZip({{"DeviceLists.xml", "<PROFILE><DEVICE ID="}}, tags)},
-      {"DeviceLists.xml without PROFILE", MakeZip({{"DeviceLists.xml", "<DEVICES/>"}}, tags)},
+      {"parent path", MakeZip({{"../x", kDevices}}, &tags)},
+      {"folder", MakeZip({{"OrlaMica/DeviceLists.xml", kDevices}}, &tags)},
+      {"third file", MakeZip({{"DeviceLists.xml", kDevices}, {"SystemSetting.xml", kSettings}, {"x", kSettings}}, &tags)},
+      {"over the size cap", MakeZip({{"DeviceLists.xml", "<PROFILE>" + big + "</PROFILE>"}}, &tags)},
+      {"wrong tags", MakeZip({{"DeviceLists.xml", kDevices}}, &wrongTags)},
+      {"DeviceLists.xml does not parse", MakeZip({{"DeviceLists.xml", "<PROFILE><DEVICE ID="}}, &tags)},
+      {"DeviceLists.xml without PROFILE", MakeZip({{"DeviceLists.xml", "<DEVICES/>"}}, &tags)},
   };
   for (const Case& c : cases) {
     fs::path package = m_root / "crafted.tvxsettings";
@@ -245,7 +194,7 @@ TEST_F(SettingsPackageTest, BackupsAreOwnerOnlyAndNamedByTheImport) {
   fs::path backup = m_folder / ("~" + Guid_ToString(id) + "_DeviceLists.xml");
   EXPECT_EQ(Import_BackupPath(m_host.deviceListsFile, id), backup.string());
   EXPECT_EQ(ReadAll(backup), kOldDevices);
-  EXPECT_EQ(Mode(backup), 0600u);
+  EXPECT_EQ(FileMode(backup), 0600u);
   EXPECT_EQ(CountBackups(m_folder), 1);  // SystemSetting.xml did not exist: no backup
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "PakrelTestFiles.h"
 #include "periphery/SystemSetting.h"
 #include "verbalo/VerbaloManager.h"
 
@@ -20,30 +21,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class SysSettingViewPaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/syssettingpane-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_folder = pattern;
+    m_folder = m_home.Root();
     m_path = (m_folder / "SystemSetting.xml").string();
     const char file[] =
         "<LANGUAGE><TEXT key=\"MAINFRAME_TOOLBAR_SYSTEM_SETTINGS\">System Settings\nmore</TEXT>"
         "<TEXT key=\"STREAM_ID\">Stream %d</TEXT><TEXT key=\"DLG_EXIT\">Exit</TEXT></LANGUAGE>";
     ASSERT_NE(m_texts.OpenXmlBuffer(file, sizeof(file) - 1), 0);
   }
-  void TearDown() override { fs::remove_all(m_folder); }
 
   QComboBox* Combo(CSysSettingViewPane& pane, int id) { return static_cast<QComboBox*>(pane.Control(id)); }
   QRadioButton* Radio(CSysSettingViewPane& pane, int id) { return static_cast<QRadioButton*>(pane.Control(id)); }
 
+  CTempDataHome m_home{"syssettingpane"};
   fs::path m_folder;
   std::string m_path;
   CVerbaloManager m_texts;

@@ -1,3 +1,4 @@
+#include "PakrelTestFiles.h"
 #include "periphery/SystemSetting.h"
 
 #include <gtest/gtest.h>
@@ -12,24 +13,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class SystemSettingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/syssetting-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_folder = pattern;
+    m_folder = m_home.Root();
     m_path = (m_folder / "SystemSetting.xml").string();
   }
-  void TearDown() override { fs::remove_all(m_folder); }
   void Write(const std::string& text) { std::ofstream(m_path, std::ios::binary) << text; }
 
+  CTempDataHome m_home{"syssetting"};
   fs::path m_folder;
   std::string m_path;
 };
@@ -77,9 +69,7 @@ TEST_F(SystemSettingTest, CreateFileOnlyWhenMissing) {
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << text;
   EXPECT_NE(text.find("<PROFILE Comment=\"\xE3\x82\xB3\xE3\x83\xA1\xE3\x83\xB3\xE3\x83\x88, "), std::string::npos)
       << text;
-  struct stat st {};
-  ASSERT_EQ(stat(m_path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(FileMode(m_path), 0600u);
   EXPECT_FALSE(SystemSetting_CreateFile(m_path));
   EXPECT_EQ(ReadAll(m_path), text);
 }
@@ -95,9 +85,7 @@ TEST_F(SystemSettingTest, FirstWriteCreatesTheFileWithoutComment) {
   int read[3] = {};
   EXPECT_EQ(SystemSetting_Read(m_path, read), 0);
   EXPECT_EQ(std::vector<int>(read, read + 3), (std::vector<int>{1, 1, 0}));
-  struct stat st {};
-  ASSERT_EQ(stat(m_path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(FileMode(m_path), 0600u);
 }
 
 TEST_F(SystemSettingTest, UpdateWritesTheFirstOfTwoElementsAndReadSeesIt) {

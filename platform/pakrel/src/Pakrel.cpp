@@ -156,26 +156,19 @@ class CSettingsPackage final : public IPakrelPackageOperation {
   int Unpack(int /*mode*/) override {
     m_error.clear();
     if (m_opened.empty()) return Fail("no package opened");
-    int result = 0;
+    // Stops at the first failure: the caller restores its backups, so less written is better.
     for (const auto& [name, content] : m_opened) {
       const AddedFile* file = Find(name);
       if (file == nullptr) return Fail("entry not added: " + name);  // cannot happen after a check
       std::string folder = file->path.substr(0, file->path.rfind('/') + 1);
       std::string error;
-      if (!Disk_MakeFolders(folder, &error)) {
-        m_error = error;
-        result = -1;
-        continue;
-      }
+      if (!Disk_MakeFolders(folder, &error)) return Fail(error);
       auto writer = m_writers.find(name);
       bool written = writer != m_writers.end() && writer->second ? writer->second(file->path, content, &error)
                                                                  : Disk_WriteFileAtomic(file->path, content, &error);
-      if (!written) {
-        m_error = error;
-        result = -1;
-      }
+      if (!written) return Fail(error);
     }
-    return result;
+    return 0;
   }
 
   void SetFileWriter(const std::string& name, PakrelFileWriter writer) override {

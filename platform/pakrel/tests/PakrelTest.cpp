@@ -1,5 +1,7 @@
 #include "pakrel/Pakrel.h"
 
+#include "PakrelTestFiles.h"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -20,18 +22,6 @@ namespace {
 const char kDevices[] = "<?xml version=\"1.0\"?><PROFILE NextDeviceID=\"1\"><DEVICE ID=\"0\"/></PROFILE>";
 const char kSettings[] = "<?xml version=\"1.0\"?><PROFILE><VIEW_SETTINGS/></PROFILE>";
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
 // Every regular file under `root` with its content.
 std::vector<std::pair<std::string, std::string>> Snapshot(const fs::path& root) {
   std::vector<std::pair<std::string, std::string>> files;
@@ -41,54 +31,10 @@ std::vector<std::pair<std::string, std::string>> Snapshot(const fs::path& root) 
   return files;
 }
 
-// A zip archive built directly with libzip, so a test can make packages Pakrel never writes.
-std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries, const std::string* comment) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  zip_error_fini(&error);
-  zip_source_keep(buffer);
-  for (const auto& [name, data] : entries) {
-    zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-    if (zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) zip_source_free(source);
-  }
-  if (comment) zip_set_archive_comment(archive, comment->data(), zip_uint16_t(comment->size()));
-  zip_close(archive);
-  zip_stat_t st;
-  zip_stat_init(&st);
-  zip_source_stat(buffer, &st);
-  std::string out(size_t(st.size), '\0');
-  zip_source_open(buffer);
-  zip_source_read(buffer, out.data(), st.size);
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  return out;
-}
-
 const std::string kTags = "ORLAMica1010";
 
 class PakrelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pakrel-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    const char* old = std::getenv("XDG_DATA_HOME");
-    m_oldData = old ? old : "";
-    m_hadData = old != nullptr;
-    fs::create_directories(m_root / "data" / "OrlaMica");
-    setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-    m_folder = m_root / "data" / "OrlaMica";
-  }
-  void TearDown() override {
-    if (m_hadData)
-      setenv("XDG_DATA_HOME", m_oldData.c_str(), 1);
-    else
-      unsetenv("XDG_DATA_HOME");
-    fs::remove_all(m_root);
-  }
-
   IPakrelPackageOperation* NewOperation() {
     IPakrelPackageOperation* op = CreatePackageOperation(0);
     op->Begin();
@@ -97,10 +43,9 @@ class PakrelTest : public ::testing::Test {
     return op;
   }
 
-  fs::path m_root;
-  fs::path m_folder;
-  std::string m_oldData;
-  bool m_hadData = false;
+  CTempDataHome m_home{"pakrel"};
+  const fs::path& m_root = m_home.Root();
+  const fs::path& m_folder = m_home.Data();
 };
 
 TEST_F(PakrelTest, PacksAndUnpacksBothFilesAsOwnerOnly) {
@@ -110,9 +55,7 @@ TEST_F(PakrelTest, PacksAndUnpacksBothFilesAsOwnerOnly) {
   fs::path package = m_root / "out.tvxsettings";
   ASSERT_EQ(op->WritePackage(package.string(), PAKREL_TAG_1, PAKREL_TAG_2, PAKREL_TAG_3), 0) << op->GetLastError();
   op->Release();
-  struct stat st {};
-  ASSERT_EQ(stat(package.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(FileMode(package), 0600u);
 
   fs::remove(m_folder / "DeviceLists.xml");
   WriteAll(m_folder / "SystemSetting.xml", "<PROFILE/>");
@@ -122,8 +65,7 @@ TEST_F(PakrelTest, PacksAndUnpacksBothFilesAsOwnerOnly) {
   op->Release();
   EXPECT_EQ(ReadAll(m_folder / "DeviceLists.xml"), kDevices);
   EXPECT_EQ(ReadAll(m_folder / "SystemSetting.xml"), kSettings);
-  ASSERT_EQ(stat((m_folder / "DeviceLists.xml").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(FileMode(m_folder / "DeviceLists.xml"), 0600u);
 }
 
 TEST_F(PakrelTest, MissingFileIsLeftOutAndItsPlaceLeftAlone) {

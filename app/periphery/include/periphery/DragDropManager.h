@@ -84,6 +84,23 @@ class CDragDropManager : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // What the plug-ins answer for a window and a point of it.
+  struct LiveViewHit {
+    int kind = 0;
+    int paneType = 0;
+    int cell = -1;
+    bool allowed = false;
+  };
+  struct TreeHit {
+    int kind = 0;
+    bool onLabel = false;
+    GUID label{};
+    int position = -1;
+    int freePosition = -1;
+  };
+  LiveViewHit AskLiveView(QWidget* window, QPoint point) const;
+  TreeHit AskTree(QWidget* window, QPoint point) const;
+
   void MoveTo(QPoint global);
   void DropAt(QPoint global);
   void EndDrag();
