@@ -10,6 +10,8 @@ std::string Str(const char* text) { return text != nullptr ? std::string(text) :
 
 }  // namespace
 
+namespace orla_shell {
+
 CDeviceCallbackDataProcessor::~CDeviceCallbackDataProcessor() {
   std::lock_guard lock(m_lock);
   for (CDeviceCallbackData* record : m_records) delete record;
@@ -114,6 +116,8 @@ int CDeviceCallbackDataProcessor::GetWaitingCount() {
   for (const CDeviceCallbackData* record : m_records) count += record->m_inUse != 0 ? 1 : 0;
   return count;
 }
+
+}  // namespace orla_shell
 
 std::optional<CEventRow> EventRow_FromRecord(const CDeviceCallbackData& record, int& counter, COleDateTime now) {
   CEventRow row;

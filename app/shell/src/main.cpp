@@ -1,8 +1,11 @@
 // OrlaMica: the program.
 #include <QApplication>
 
+#include <memory>
+
 #include "foundation/KeychainKeyStore.h"
 #include "shell/Application.h"
+#include "shell/DemoDriver.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -14,7 +17,16 @@ int main(int argc, char** argv) {
     COrlaMicaOptions options;
     options.plugins = PluginExports_Linked();
     options.systemKeyStore = &keychain;
-    if (program.InitInstance(options)) code = app.exec();
+    // scripts/screenshot drives the program through these two files.
+    const QString ready = qEnvironmentVariable("ORLA_DEMO_READY_FILE");
+    const QString done = qEnvironmentVariable("ORLA_DEMO_DONE_FILE");
+    CDemoDriver::AutoPrompt autoPrompt;
+    if (!ready.isEmpty()) options.prompt = &autoPrompt;
+    if (program.InitInstance(options)) {
+      std::unique_ptr<CDemoDriver> demo;
+      if (!ready.isEmpty()) demo = std::make_unique<CDemoDriver>(program.MainFrame(), ready, done);
+      code = app.exec();
+    }
     program.ExitInstance();
   }
   return code;

@@ -21,6 +21,11 @@ enum : int32_t {
   DEVICE_CALLBACK_STREAM_COMPLETED = 0x40004,
 };
 
+// The plug-ins have a record and a pool of the same names with another layout; the shell's
+// live in their own namespace so that no definition of one binds to the other across the
+// program's libraries.
+namespace orla_shell {
+
 // One device report waiting for the UI thread.
 class CDeviceCallbackData {
  public:
@@ -72,6 +77,11 @@ class CDeviceCallbackDataProcessor {
   CCriticalSection m_lock;
   std::vector<CDeviceCallbackData*> m_records;  // owned, in acquisition order
 };
+
+}  // namespace orla_shell
+
+using orla_shell::CDeviceCallbackData;
+using orla_shell::CDeviceCallbackDataProcessor;
 
 // One row for the device-event pane, as the report handler builds it.
 struct CEventRow {
