@@ -954,6 +954,7 @@ TEST_F(DeviceManagerTest, AStallingRecorderDoesNotHoldUpTheManagerCallsOfTheUi) 
     takenOver = manager.IsDeviceConnected(&guid) || takenOver;
     manager.IsDeviceConnected(&second);
     manager.GetDeviceCount(true);
+    manager.GetLiveStreamProfile(&second);  // a stream forwarder of another device
     slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
     std::this_thread::sleep_for(20ms);
   }
