@@ -38,7 +38,8 @@ bool IsPlainName(const std::string& name) {
 // Reads a whole regular file of at most `limit` bytes. Answers false when it is missing,
 // not a regular file, too big or unreadable.
 bool ReadFileCapped(const std::string& path, size_t limit, std::string& out, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking, so that a FIFO or device in place of a package is refused, not waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return false;

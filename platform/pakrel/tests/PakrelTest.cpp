@@ -168,6 +168,18 @@ TEST_F(PakrelTest, PackageOverTheCapIsNotRead) {
   op->Release();
 }
 
+TEST_F(PakrelTest, OnlyRegularFilesAreRead) {
+  fs::path fifo = m_root / "fifo.tvxsettings";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::path link = m_root / "link.tvxsettings";
+  fs::create_symlink(fifo, link);
+  for (const fs::path& path : {fifo, link, m_root}) {
+    IPakrelPackageOperation* op = NewOperation();
+    EXPECT_NE(op->OpenPackage(path.string(), PAKREL_TAG_1, PAKREL_TAG_2, PAKREL_TAG_3), 0) << path;
+    op->Release();
+  }
+}
+
 TEST_F(PakrelTest, FileWriterOverrideIsUsedForItsFile) {
   IPakrelPackageOperation* op = NewOperation();
   std::string bytes = MakeZip({{"DeviceLists.xml", kDevices}, {"SystemSetting.xml", kSettings}}, &kTags);
