@@ -414,3 +414,53 @@ TEST_F(MosavelTest, TheOverlaySwitchOnTheToolbarReachesNewViewers) {
   EXPECT_TRUE(view->IsDebugOn());
   EXPECT_TRUE(view->FrameSink().IsDebugOverlay());
 }
+
+TEST_F(MosavelTest, ResyncHidesAndShowsTheVisibleChannels) {
+  QWidget* w = Open(PANE_KIND_FIXED, PANE_TYPE_DEVICE, 1, DeviceChannels(1, 8), -1, -1, 1, 0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(op->ResyncStreams(PANE_KIND_FIXED, w, 1, 3), 0);  // hidden: every reference goes
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(paneHost::Video(1, c), 0) << c;
+  EXPECT_EQ(op->ResyncStreams(PANE_KIND_FIXED, w, 0, 3), 0);  // shown again: the page's channels
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(paneHost::Video(1, c), c < 4 ? 1 : 0) << c;
+  EXPECT_EQ(op->ResyncStreams(PANE_KIND_FIXED, w, 0, 3), 0);  // once more changes nothing
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(paneHost::Video(1, c), c < 4 ? 1 : 0) << c;
+}
+
+TEST_F(MosavelTest, NewPanesTakeTheStreamBufferAndPlaybackPanesOpenTheirStreams) {
+  op->SetStreamBuffer(1, u"/tmp/orla-buffer/");
+  Host().recordedStream = paneHost::Guid(600);
+  // An event pane with one slot opens and starts its stream in one call.
+  QWidget* w = Open(PANE_KIND_FIXED, PANE_TYPE_DEVICE_EVENT, 9, {{1, 3, u"a", 1, 46000.0, 0, 46000.01, 0}});
+  ASSERT_NE(w, nullptr);
+  CPaneView_Operate* view = View(w);
+  EXPECT_TRUE(view->m_bufferMode);
+  EXPECT_EQ(view->m_bufferFolder, "/tmp/orla-buffer/");
+  EXPECT_EQ(Calls("ropenstart"), (std::vector<std::string>{"ropenstart 1:3"}));
+  EXPECT_EQ(view->Model().GetCellPlaybackFlag(0), 1);
+  GUID stream{};
+  view->Model().GetStreamGuid(&stream);
+  EXPECT_EQ(stream, paneHost::Guid(600));
+  // Its teardown closes the recorded stream of each cell.
+  Host().log.clear();
+  delete main->frames.back();
+  main->frames.pop_back();
+  EXPECT_EQ(Calls("rclose"), (std::vector<std::string>{"rclose 1/600:3"}));
+}
+
+TEST_F(MosavelTest, HoverOnALabelPaneSelectsTheCellUnderThePointer) {
+  QWidget* w = Open(PANE_KIND_FIXED, PANE_TYPE_LABEL, 96, {{1, 4}, {1, 6}});
+  ASSERT_NE(w, nullptr);
+  CPaneView_Operate* view = View(w);
+  QApplication::processEvents();
+  CFakeGlimper* v0 = GiveViewer(view, 0);
+  view->OnMouseMove(view->GetCellWindow(0)->geometry().center());
+  EXPECT_EQ(view->m_hoverCell, 0);
+  EXPECT_EQ(v0->selected, 1);
+  EXPECT_TRUE(view->GetCellWindow(0)->IsHighlighted());
+  view->OnMouseMove(view->GetCellWindow(1)->geometry().center());
+  EXPECT_EQ(v0->selected, 0);  // the previous cell's viewer clears its frame
+  EXPECT_TRUE(view->GetCellWindow(1)->IsHighlighted());
+  view->OnMouseLeave();
+  EXPECT_EQ(view->m_hoverCell, -1);
+  EXPECT_FALSE(view->GetCellWindow(1)->IsHighlighted());
+}
