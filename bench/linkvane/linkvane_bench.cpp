@@ -37,7 +37,7 @@ using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 namespace {
 
 constexpr size_t kSampleCap = 96u * 1024u * 1024u;
-constexpr int kShots = 7;  // per side and channel count
+constexpr int kShots = 9;  // per side and channel count
 
 // ---- the paced run from the simulator, which also samples the frames ----
 
