@@ -90,12 +90,20 @@ class BenchGrid : public ICellViewerGrid {
   std::unique_ptr<CRecordingCellSurface> m_surfaces[kCells];
 };
 
-void FillPage(CStreamLayoutManager& model, const GUID& device) {
-  for (int k = 0; k < kCells; ++k) {
-    model.SetCell(k, CStreamViewerData(device, "127.0.0.1", 1, k, 0, 0, 0, 0, -1, 0));
+// A 16-cell page of one device's channels 0 to 15, with its frame sink.
+struct BenchPage {
+  explicit BenchPage(const GUID& device) {
+    for (int k = 0; k < kCells; ++k) {
+      model.SetCell(k, CStreamViewerData(device, "127.0.0.1", 1, k, 0, 0, 0, 0, -1, 0));
+    }
+    model.GetLayoutForChannels(kCells);
+    sink.SetGrid(&grid);
+    sink.SetModel(&model);
   }
-  model.GetLayoutForChannels(kCells);
-}
+  BenchGrid grid;
+  CStreamLayoutManager model;
+  CPaneFrameSink sink;
+};
 
 // ---- 1. the sink beside direct hand-over ----
 
@@ -106,21 +114,16 @@ void SinkOverhead() {
   std::vector<double> direct;
   for (int shot = 0; shot < 5; ++shot) {
     {
-      BenchGrid grid;
-      CStreamLayoutManager model;
-      FillPage(model, device);
-      CPaneFrameSink sink;
-      sink.SetGrid(&grid);
-      sink.SetModel(&model);
+      BenchPage page(device);
       const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       for (const ClipFrame& f : clip) {
         for (int ch = 0; ch < kCells; ++ch) {
-          sink.OnVideoFrame(nullptr, &device, "127.0.0.1", 1, nullptr, ch, COleDateTime(), f.key ? 1 : 2, 640, 360,
+          page.sink.OnVideoFrame(nullptr, &device, "127.0.0.1", 1, nullptr, ch, COleDateTime(), f.key ? 1 : 2, 640, 360,
                             f.data.data(), static_cast<int>(f.data.size()), f.pts);
         }
       }
       const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
-      viaSink.push_back(cpu / std::max(grid.FramesDrawn(), 1));
+      viaSink.push_back(cpu / std::max(page.grid.FramesDrawn(), 1));
     }
     {
       BenchGrid grid;
@@ -262,12 +265,9 @@ void RecorderPage() {
       std::printf("recorder page: the device did not connect\n");
       return;
     }
-    BenchGrid grid;
-    CStreamLayoutManager model;
-    FillPage(model, device);
-    CPaneFrameSink sink;
-    sink.SetGrid(&grid);
-    sink.SetModel(&model);
+    BenchPage page(device);
+    BenchGrid& grid = page.grid;
+    CPaneFrameSink& sink = page.sink;
     sink.SetBufferMode(true, buffer + "/");
     CaptureSink capture;
     manager.AddDeviceStreamCallback(&device, nullptr, &capture);

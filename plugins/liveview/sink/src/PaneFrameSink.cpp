@@ -93,47 +93,46 @@ IGlimper* CPaneFrameSink::ViewerForCellLocked(ICellViewerGrid& grid, CStreamLayo
   return viewer;
 }
 
-void CPaneFrameSink::OnVideoFrame(const GUID*, const GUID* device, const char* address, int port, const char*,
-                                  int channel, COleDateTime, int videoType, int width, int height,
-                                  const uint8_t* data, int length, uint64_t pts) {
+template <class Feed>
+void CPaneFrameSink::ForEachCellViewer(const GUID* device, const char* address, int port, int channel, Feed&& feed) {
   if (!ValidCell(channel)) return;
   CStreamLayoutManager* model = m_model.load();
   ICellViewerGrid* grid = m_grid.load();
   if (model == nullptr || grid == nullptr) return;
   int cells[CStreamLayoutManager::kCellCount];
   const int n = model->FindChannelCells(device, address, port, channel, cells, false);
-  const EM_Glimp_FrameType type = PaneFrameSink_FrameType(videoType);
   for (int i = 0; i < n; ++i) {
     const int k = cells[i];
+    // Held from the lookup through making the viewer and handing it the frame.
     CAdvCriticalSectionLocker lock(&grid->GridLock());
     IGlimper* viewer = ViewerForCellLocked(*grid, *model, k, device, address, port, channel);
-    if (viewer == nullptr) continue;
-    const CCellSurface* surface = grid->GetCellSurfacePtr(k);
-    if (surface == nullptr || !surface->IsVisible()) continue;
+    if (viewer != nullptr) feed(*grid, k, viewer);
+  }
+}
+
+void CPaneFrameSink::OnVideoFrame(const GUID*, const GUID* device, const char* address, int port, const char*,
+                                  int channel, COleDateTime, int videoType, int width, int height,
+                                  const uint8_t* data, int length, uint64_t pts) {
+  const EM_Glimp_FrameType type = PaneFrameSink_FrameType(videoType);
+  ForEachCellViewer(device, address, port, channel, [&](ICellViewerGrid& grid, int k, IGlimper* viewer) {
+    // Video only to the cells on screen.
+    const CCellSurface* surface = grid.GetCellSurfacePtr(k);
+    if (surface == nullptr || !surface->IsVisible()) return;
     viewer->InputVideo(k, data, length, width, height, static_cast<UINT>(pts & 0xFFFFFFFFu),
                        static_cast<UINT>(pts >> 32), type, 0, nullptr);
-  }
+  });
 }
 
 void CPaneFrameSink::OnAudioFrame(const GUID*, const GUID* device, const char* address, int port, const char*,
                                   int channel, COleDateTime, int audioType, const uint8_t* data, int length,
                                   uint64_t pts) {
-  if (!ValidCell(channel)) return;
-  CStreamLayoutManager* model = m_model.load();
-  ICellViewerGrid* grid = m_grid.load();
-  if (model == nullptr || grid == nullptr) return;
-  int cells[CStreamLayoutManager::kCellCount];
-  const int n = model->FindChannelCells(device, address, port, channel, cells, false);
   const CPaneAudioFormat format = PaneFrameSink_AudioFormat(audioType);
-  for (int i = 0; i < n; ++i) {
-    const int k = cells[i];
-    CAdvCriticalSectionLocker lock(&grid->GridLock());
-    IGlimper* viewer = ViewerForCellLocked(*grid, *model, k, device, address, port, channel);
-    if (viewer == nullptr) continue;
+  // Audio to every cell that shows the channel, on screen or not.
+  ForEachCellViewer(device, address, port, channel, [&](ICellViewerGrid&, int k, IGlimper* viewer) {
     viewer->InputAudio(k, data, length, format.channels, format.bits, format.rate,
                        static_cast<UINT>(pts & 0xFFFFFFFFu), static_cast<UINT>(pts >> 32), format.codec, 0,
                        nullptr);
-  }
+  });
 }
 
 bool PaneCells_Swap(ICellViewerGrid& grid, CStreamLayoutManager& model, int a, int b) {

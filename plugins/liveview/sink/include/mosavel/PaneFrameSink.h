@@ -84,6 +84,9 @@ class CPaneFrameSink : public IDeviceOP_Stream_StreamCallback {
   // cell no longer shows the channel or no viewer can be made.
   IGlimper* ViewerForCellLocked(ICellViewerGrid& grid, CStreamLayoutManager& model, int k, const GUID* device,
                                 const char* address, int port, int channel);
+  // feed(grid, cell, viewer) for every cell that shows the channel, under the grid lock.
+  template <class Feed>
+  void ForEachCellViewer(const GUID* device, const char* address, int port, int channel, Feed&& feed);
 
   std::atomic<ICellViewerGrid*> m_grid{nullptr};
   std::atomic<CStreamLayoutManager*> m_model{nullptr};
