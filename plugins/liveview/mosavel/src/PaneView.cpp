@@ -532,8 +532,8 @@ bool CPaneView_Operate::CloseCell(int cell) {
   CStreamLayoutManager& m = Model();
   GUID device{};
   m.GetCellDeviceGuid(&device, cell);
-  ReleaseHeld(cell);
   if (device != GUID_NULL && m.CountDeviceCells(&device) <= 1) m_host.streamRemove(&device, Sink());
+  ReleaseHeld(cell);
   if (m.GetSoundCell() == cell) m.SetSoundCell(-1);
   PaneCells_ReleaseViewer(m_grid, m, cell, true);
   ShowCellMessage(cell, CAdvStatic::MessageAvailable);

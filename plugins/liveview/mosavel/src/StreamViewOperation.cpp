@@ -9,8 +9,6 @@
 CStreamViewOperation::CStreamViewOperation(QWidget* mainWindow, EM_Mosavel_Mode mode)
     : m_builder(this, &m_switchFace, mainWindow), m_mainWindow(mainWindow), m_mode(mode) {}
 
-// The switch's pending switches go first, then the builder's descriptions (members in
-// reverse order do exactly that).
 CStreamViewOperation::~CStreamViewOperation() = default;
 
 CPaneView_Operate* CStreamViewOperation::View(EM_LayoutOP_PaneKind kind, QWidget* pane) {

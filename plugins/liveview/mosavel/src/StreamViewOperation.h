@@ -105,9 +105,11 @@ class CStreamViewOperation : public IMOS_StreamOperate {
 
   CPaneView_Operate* View(EM_LayoutOP_PaneKind kind, QWidget* pane);
 
+  // Destroyed in reverse: the switch (with its pending switches) before the builder (with its
+  // pending descriptions).
+  CStreamLayoutBuilderProcess m_builder;
   CStreamSwitchOperateProcess m_switch;
   SwitchFaceImpl m_switchFace{m_switch};
-  CStreamLayoutBuilderProcess m_builder;
   QPointer<QWidget> m_mainWindow;
   EM_Mosavel_Mode m_mode;
 };
