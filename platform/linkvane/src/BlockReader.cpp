@@ -62,6 +62,9 @@ std::pair<uint8_t*, size_t> BlockReader::Room() {
     m_begin = 0;
     m_end = have;
   }
+  m_heldBytes = 0;
+  for (const auto& b : m_blocks)
+    if (!IsFree(*b)) m_heldBytes += b->capacity;
   return {m_block->data.get() + m_end, m_block->capacity - m_end};
 }
 

@@ -534,8 +534,9 @@ void ConnectionCore::OnReady(uint32_t id, T& body) {
 
 bool ConnectionCore::RoomForFrame(StreamCore& s, uint8_t channel, bool keyFrame, bool video) {
   static std::atomic<bool> traced{false};
-  // A handler that blocks must not make the client buffer frames without end.
-  if (dispatcher.QueuedFrameBytes() > timeouts.frameBacklogBytes) {
+  // A handler that blocks must not make the client buffer frames without end: neither their
+  // bytes nor the read blocks they keep may grow beyond the backlog limit.
+  if (dispatcher.QueuedFrameBytes() > timeouts.frameBacklogBytes || reader.HeldBytes() > timeouts.frameBacklogBytes) {
     if (video) s.needKey[channel] = true;
     if (!traced.exchange(true)) Trace_Write("[Linkvane] frames dropped: a frame handler is too slow\n");
     return false;

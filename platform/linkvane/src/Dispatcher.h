@@ -21,8 +21,14 @@
 namespace linkvane::detail {
 
 struct EventAccess {
+  // A nested class, not an alias template: clang checks an alias template's access outside
+  // the friend.
   template <class Args>
-  using Entries = std::vector<typename Event<Args>::Entry>;
+  struct EntriesOf {
+    using type = std::vector<typename Event<Args>::Entry>;
+  };
+  template <class Args>
+  using Entries = typename EntriesOf<Args>::type;
   // The handlers of `e` into `out`, whose room is reused from call to call.
   template <class Args>
   static void Snapshot(const Event<Args>& e, Entries<Args>& out) {

@@ -144,3 +144,22 @@ TEST(BlockReader, MalformedStreamFailsAndStaysFailed) {
     EXPECT_FALSE(error.empty());
   }
 }
+
+TEST(BlockReader, HeldBytesCountWholeBlocksThatFramesKeep) {
+  BlockReader reader;
+  std::deque<HeldFrame> frames;
+  std::vector<wire::Message> messages;
+  // Small frames, each followed by a big one that does not fit behind it in the same block.
+  for (int i = 0; i < 4; ++i) {
+    Feed(reader, Encoded(Frame(0, 100, 1)), 65536, frames, messages);
+    std::deque<HeldFrame> big;
+    Feed(reader, Encoded(Frame(1, 900000, 2)), 65536, big, messages);
+  }
+  ASSERT_EQ(frames.size(), 4u);
+  reader.Room();
+  // 400 bytes of frames, spread over at least two blocks of 1 MiB that they keep whole.
+  EXPECT_GE(reader.HeldBytes(), 2u * 1024u * 1024u);
+  frames.clear();
+  reader.Room();
+  EXPECT_EQ(reader.HeldBytes(), 0u);
+}
