@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "interfaces/DeviceOperate.h"
+#include "foundation/Thread.h"
 
 CDeviceOperateDataProcessor::CDeviceOperateDataProcessor(ILabelOperationTarget* target) : m_target(target) {}
 
@@ -32,11 +33,11 @@ void CDeviceOperateDataProcessor::SetResultWindow(IDeviceOperateResultTarget* wi
 void CDeviceOperateDataProcessor::StartThread() {
   std::lock_guard lock(m_threadMutex);
   if (m_thread.joinable() || m_stop) return;
-  m_thread = std::thread([this] { ThreadProc(); });
+  m_thread = COrlaThread([this] { ThreadProc(); });
 }
 
 void CDeviceOperateDataProcessor::Stop() {
-  std::thread thread;
+  COrlaThread thread;
   {
     std::lock_guard lock(m_threadMutex);
     m_stop = true;

@@ -7,6 +7,7 @@
 #include "device/Device.h"
 #include "device/DeviceManager.h"
 #include "foundation/Trace.h"
+#include "foundation/Thread.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ const CPeerEventHandlers& PeerEvent_DeviceHandlers() {
 namespace {
 
 template <class Body>
-void StartWorker(const CDeviceRuntime& runtime, std::thread& thread, const char* name, Body body) {
+void StartWorker(const CDeviceRuntime& runtime, COrlaThread& thread, const char* name, Body body) {
   if (thread.joinable()) return;
   try {
     thread = runtime.startThread(std::move(body));
@@ -90,7 +91,7 @@ void StartWorker(const CDeviceRuntime& runtime, std::thread& thread, const char*
   }
 }
 
-void StopWorker(std::thread& thread, CClockEvents& events) {
+void StopWorker(COrlaThread& thread, CClockEvents& events) {
   if (!thread.joinable()) return;
   events.Set(0);
   thread.join();

@@ -485,9 +485,9 @@ TEST_F(DeviceManagerTest, TerminationReportsProgressAndFinishesEveryClosedDevice
 TEST_F(DeviceManagerTest, ADeviceWhoseCloseThreadCannotStartIsClosedInPlaceAndStillFinished) {
   ClockedManager manager(&m_termination);
   std::atomic<int> allowed{4};  // the manager's own threads start; close threads do not
-  manager.Runtime().startThread = [&](std::function<void()> body) -> std::thread {
+  manager.Runtime().startThread = [&](std::function<void()> body) -> COrlaThread {
     if (allowed-- <= 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::thread(std::move(body));
+    return COrlaThread(std::move(body));
   };
   manager->StartThreads();
   const GUID guid = manager->AddDevice(NewDevice("10.0.0.1", 1, "A"), true, 0);

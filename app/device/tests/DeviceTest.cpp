@@ -170,7 +170,7 @@ TEST_F(DeviceTest, FailedAttemptsOfAnOfflineRecorderDoNotPileUp) {
 TEST_F(DeviceTest, ConnectionThreadThatCannotStartReportsConnectFailed) {
   auto sim = StartRecorder(1);
   CDeviceRuntime runtime;
-  runtime.startThread = [](std::function<void()>) -> std::thread {
+  runtime.startThread = [](std::function<void()>) -> COrlaThread {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
   auto device = MakeDevice(*sim, "Dock");

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "WarbleDevices.h"
+#include "foundation/Thread.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ CPushSource::~CPushSource() { Stop(); }
 
 bool CPushSource::StartThread() {
   try {
-    m_thread = std::thread([this] { Main(); });
+    m_thread = COrlaThread([this] { Main(); });
   } catch (const std::system_error&) {
     return false;
   }

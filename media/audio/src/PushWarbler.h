@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "warble/Warble.h"
+#include "foundation/Thread.h"
 
 class CWarbler : public IWarbler {
  public:
@@ -90,7 +91,7 @@ class CPushSource {
 
   WarbleFormat m_format;
   WarbleDeviceFactory m_factory;
-  std::thread m_thread;
+  COrlaThread m_thread;
   std::mutex m_mutex;
   std::condition_variable m_cond;
   bool m_stop = false;

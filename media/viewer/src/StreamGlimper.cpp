@@ -4,6 +4,7 @@
 #include <new>
 
 #include "StreamGlimper.h"
+#include "foundation/Thread.h"
 
 namespace {
 
@@ -198,10 +199,10 @@ int CStreamGlimper::SetBufferMode(bool enable, const char* folder) {
 void CStreamGlimper::StartWorker(bool audio, int* result) {
   *result = 0;
   std::lock_guard lock(m_workerMutex);
-  std::thread& worker = audio ? m_audioWorker : m_videoWorker;
+  COrlaThread& worker = audio ? m_audioWorker : m_videoWorker;
   if (worker.joinable()) return;
   try {
-    worker = std::thread([this, audio] { WorkerMain(audio); });
+    worker = COrlaThread([this, audio] { WorkerMain(audio); });
   } catch (const std::system_error&) {
     *result = audio ? GLIMP_ERROR_AUDIO_THREAD_START : GLIMP_ERROR_VIDEO_THREAD_START;
   }
@@ -209,7 +210,7 @@ void CStreamGlimper::StartWorker(bool audio, int* result) {
 
 void CStreamGlimper::StopWorker(bool audio) {
   std::lock_guard lock(m_workerMutex);
-  std::thread& worker = audio ? m_audioWorker : m_videoWorker;
+  COrlaThread& worker = audio ? m_audioWorker : m_videoWorker;
   CEvent& stop = audio ? m_audioStop : m_videoStop;
   if (!worker.joinable()) return;
   stop.Set();

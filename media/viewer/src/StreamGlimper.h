@@ -12,6 +12,7 @@
 #include "foundation/Guid.h"
 #include "foundation/Locks.h"
 #include "glimp/GlimpTesting.h"
+#include "foundation/Thread.h"
 
 inline constexpr int FRAME_FILE_COUNT = 20;
 inline constexpr uint32_t kVideoHeaderSize = 28;
@@ -206,9 +207,9 @@ class CStreamGlimper : public CGlimper {
   ISontuner* m_audioDecoder = nullptr;
   IWarbler* m_audioOutput = nullptr;
   int m_selected = 0;
-  std::thread m_videoWorker;
+  COrlaThread m_videoWorker;
   CEvent m_videoStop{true, false};
-  std::thread m_audioWorker;
+  COrlaThread m_audioWorker;
   CEvent m_audioStop{true, false};
   std::mutex m_workerMutex;  // guards the two thread objects (owner calls only)
   std::vector<uint8_t> m_videoRead;

@@ -89,6 +89,7 @@ struct CDeviceTiming {
 
 #include <functional>
 #include <thread>
+#include "foundation/Thread.h"
 
 // What the device manager and its devices run on: the clock, the timing and the way threads
 // are started (a test may make thread creation fail).
@@ -96,8 +97,8 @@ struct CDeviceRuntime {
   CDeviceClock* clock = &CDeviceClock::System();
   CDeviceTiming timing;
   // Starts a thread running `body`; throws std::system_error when it cannot.
-  std::function<std::thread(std::function<void()> body)> startThread = [](std::function<void()> body) {
-    return std::thread(std::move(body));
+  std::function<COrlaThread(std::function<void()> body)> startThread = [](std::function<void()> body) {
+    return COrlaThread(std::move(body));
   };
 
   static const CDeviceRuntime& Default();

@@ -15,6 +15,7 @@
 #include "foundation/Locks.h"
 #include "interfaces/DeviceOperate.h"
 #include "interfaces/DeviceStream.h"
+#include "foundation/Thread.h"
 
 namespace linkvane {
 class Peer;
@@ -261,7 +262,7 @@ class CDevice {
 
   // Connection thread: started and collected under the device mutex. While it runs only the
   // thread touches the pending Peer and the arguments; joining it hands them back.
-  std::thread m_connectThread;
+  COrlaThread m_connectThread;
   std::unique_ptr<CClockEvents> m_connectDone;
   int m_connectExitCode = 0;
   bool m_loginWithheldTraced = false;  // the unreadable password was traced once
@@ -293,7 +294,7 @@ class CDevice {
   std::atomic<int> m_pins{0};
 
   // Close thread: started by the manager on removal; waited for by the termination thread.
-  std::thread m_closeThread;
+  COrlaThread m_closeThread;
   std::unique_ptr<CClockEvents> m_closeDone;
   int m_closeExitCode = -1;
   int m_closeExitPending = -1;

@@ -16,6 +16,7 @@
 #include "foundation/Guid.h"
 #include "foundation/Locks.h"
 #include "interfaces/DeviceOperate.h"
+#include "foundation/Thread.h"
 
 // The one object through which the program reaches recorders: the device registry, the devices
 // still closing after removal, the queue of dropped connections and the worker threads
@@ -211,13 +212,13 @@ class CDeviceManager : public CDeviceOperateDataProcessor, public ILabelDeviceDi
 
   // Threads and their events (stop first, then the work events).
   enum { EV_STOP = 0, EV_WORK = 1, EV_WORK2 = 2 };
-  std::thread m_reconnectThread;
+  COrlaThread m_reconnectThread;
   CClockEvents m_reconnectEvents;  // stop, fast reconnect
-  std::thread m_disconnectThread;
+  COrlaThread m_disconnectThread;
   CClockEvents m_disconnectEvents;  // stop, wake
-  std::thread m_dataThread;
+  COrlaThread m_dataThread;
   CClockEvents m_dataEvents;  // stop, log request, recorded request
-  std::thread m_terminationThread;
+  COrlaThread m_terminationThread;
   CClockEvents m_terminationEvents;  // stop, wake
 
   // GUIDs of devices whose connection dropped, oldest first. A GUID, not a pointer: the

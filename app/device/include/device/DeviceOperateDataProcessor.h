@@ -9,6 +9,7 @@
 
 #include "foundation/Guid.h"
 #include "foundation/Locks.h"
+#include "foundation/Thread.h"
 
 // One queued label operation, or one result for the main window.
 class CDeviceOperateData {
@@ -130,7 +131,7 @@ class CDeviceOperateDataProcessor {
   std::condition_variable m_wake;
   bool m_stop = false;
   bool m_work = false;
-  std::thread m_thread;
+  COrlaThread m_thread;
 
   CCriticalSection m_resultLock;
   std::vector<CDeviceOperateData*> m_results;  // owned, oldest first
