@@ -1,5 +1,8 @@
 // The exports and the pane slots of the operation object against a recording host.
 #include <QApplication>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 
 #include "MosavelFixture.h"
 #include "PTZPane.h"
@@ -349,5 +352,15 @@ TEST_F(MosavelTest, TitlePartsAndReleaseCellViewers) {
 TEST(MosavelMdi, ActiveViewNeedsWindowChildAndView) {
   EXPECT_EQ(Mdi_GetActiveView(nullptr), nullptr);
   QWidget plain;
-  EXPECT_EQ(Mdi_GetActiveView(&plain), nullptr);
+  EXPECT_EQ(Mdi_GetActiveView(&plain), nullptr);  // no MDI area
+  QMainWindow main;
+  auto* area = new QMdiArea;
+  main.setCentralWidget(area);
+  main.show();
+  EXPECT_EQ(Mdi_GetActiveView(&main), nullptr);  // no child
+  auto* view = new QWidget;
+  QMdiSubWindow* child = area->addSubWindow(view);
+  child->show();
+  area->setActiveSubWindow(child);
+  EXPECT_EQ(Mdi_GetActiveView(&main), view);
 }
