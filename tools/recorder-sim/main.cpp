@@ -38,6 +38,8 @@ const char* kUsage =
     "  --password-file F    read the password from the first line of a file instead\n"
     "  --main WxH           main stream size, profile 0 (default 1920x1080)\n"
     "  --sub WxH            sub stream size, profile 1 (default 640x360)\n"
+    "  --encoding E         fast (ultrafast loops, the default) or camera (main profile, no B\n"
+    "                       frames, about 4 Mb/s at 1080p and 0.5 Mb/s at 360p, like cameras send)\n"
     "  --fps N              frames per second (default 25)\n"
     "  --gop N              frames per key frame interval (default 25)\n"
     "  --loop-frames N      frames per pre-encoded loop (default 50)\n"
@@ -170,6 +172,12 @@ int main(int argc, char** argv) {
       const char* text = value();
       if (!ParseSize(text, opt == "--main" ? base.mainStream : base.subStream)) {
         std::fprintf(stderr, "recorder-sim: %s wants WIDTHxHEIGHT, not \"%s\"\n", opt.c_str(), text);
+        return 2;
+      }
+    } else if (opt == "--encoding") {
+      const char* text = value();
+      if (!VideoEncoding_Parse(text, base.encoding)) {
+        std::fprintf(stderr, "recorder-sim: --encoding wants fast or camera, not \"%s\"\n", text);
         return 2;
       }
     } else if (opt == "--fps") {

@@ -68,6 +68,26 @@ struct AvPacketFree {
 
 }  // namespace
 
+const char* VideoEncoding_Name(VideoEncoding encoding) {
+  return encoding == VideoEncoding::Camera ? "camera" : "fast";
+}
+
+bool VideoEncoding_Parse(const std::string& text, VideoEncoding& out) {
+  if (text == "fast") {
+    out = VideoEncoding::Fast;
+  } else if (text == "camera") {
+    out = VideoEncoding::Camera;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int64_t Media_CameraBitRate(int width, int height) {
+  const double pixels = std::max(1.0, static_cast<double>(width) * height);
+  return static_cast<int64_t>(std::llround(4000000.0 * std::pow(pixels / (1920.0 * 1080.0), 0.95)));
+}
+
 void Media_DrawPicture(const VideoKey& key, int frameIndex, int loopFrames, uint8_t* yPlane, int yStride,
                        uint8_t* uPlane, uint8_t* vPlane, int uvStride) {
   const int w = key.width;
@@ -187,7 +207,19 @@ std::shared_ptr<const VideoLoop> Media_EncodeLoop(const VideoKey& key, const Med
   ctx->keyint_min = gop;
   ctx->max_b_frames = 0;
   ctx->thread_count = 1;  // the pool runs loops side by side instead
-  av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+  if (key.encoding == VideoEncoding::Camera) {
+    // A camera's encoder: no look-ahead, no B frames, CABAC and deblocking on, and a rate
+    // held steady by a one-second buffer.
+    const int64_t rate = Media_CameraBitRate(key.width, key.height);
+    ctx->profile = FF_PROFILE_H264_MAIN;
+    ctx->bit_rate = rate;
+    ctx->rc_max_rate = rate;
+    ctx->rc_buffer_size = static_cast<int>(std::min<int64_t>(rate, INT32_MAX));
+    av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
+    av_opt_set(ctx->priv_data, "profile", "main", 0);
+  } else {
+    av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+  }
   av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
   // Key frames exactly every gop frames, so every loop start is an IDR picture.
   av_opt_set(ctx->priv_data, "x264-params", "scenecut=0:open-gop=0", 0);

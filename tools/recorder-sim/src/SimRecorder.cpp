@@ -581,7 +581,7 @@ void Session::VideoTick(uint32_t id) {
       if (!(s->videoMask >> c & 1) || m_sim.VideoLost(c)) continue;
       ChannelPlay& play = s->channels[static_cast<size_t>(c)];
       const PtzPosition pos = m_sim.PositionOf(c);
-      const VideoKey want{size.width, size.height, c, pos.pan, pos.tilt};
+      const VideoKey want{size.width, size.height, c, pos.pan, pos.tilt, m_sim.cfg.encoding};
       if (!play.loop || !(play.loop->key == want)) {
         // Switch once the wanted loop exists; every loop starts with a key frame.
         if (auto loop = m_sim.media->Find(want)) {
@@ -978,7 +978,7 @@ bool SimRecorder::PrepareMedia(int profile, std::string* error) {
   std::vector<VideoKey> keys;
   for (int ch = 0; ch < d.cfg.channels; ++ch) {
     const PtzPosition p = d.PositionOf(ch);
-    keys.push_back({size.width, size.height, ch, p.pan, p.tilt});
+    keys.push_back({size.width, size.height, ch, p.pan, p.tilt, d.cfg.encoding});
     d.media->Find(keys.back());  // queue them all, so the pool works on them side by side
   }
   for (const VideoKey& key : keys) {

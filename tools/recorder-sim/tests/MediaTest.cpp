@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/avutil.h>
 }
 
 using namespace recordersim;
@@ -220,4 +221,113 @@ TEST(G711, ToneLoopHasTheChannelsFrequency) {
     EXPECT_NEAR(crossings, 2 * Media_ToneFrequency(channel), 4) << channel;
   }
   EXPECT_NE(Media_ToneFrequency(0), Media_ToneFrequency(1));
+}
+
+namespace {
+
+// What a decoder sees of a loop fed one packet at a time.
+struct StreamShape {
+  int profile = FF_PROFILE_UNKNOWN;
+  int reorderDelay = 0;               // has_b_frames: pictures held back for reordering
+  int lateFrames = 0;                 // packets whose picture did not come out at once
+  std::vector<int> keyPictures;       // indexes of the decoded key pictures
+  std::vector<char> types;            // picture type per decoded picture ('I', 'P', 'B', ...)
+};
+
+StreamShape ShapeOf(const VideoLoop& loop) {
+  StreamShape out;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->thread_count = 1;
+  EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int decoded = 0;
+  for (const EncodedFrame& f : loop.frames) {
+    av_new_packet(pkt, static_cast<int>(f.data.size()));
+    std::copy(f.data.begin(), f.data.end(), pkt->data);
+    EXPECT_EQ(avcodec_send_packet(ctx, pkt), 0);
+    av_packet_unref(pkt);
+    int got = 0;
+    while (avcodec_receive_frame(ctx, frame) == 0) {
+      if (frame->key_frame) out.keyPictures.push_back(decoded);
+      out.types.push_back(av_get_picture_type_char(frame->pict_type));
+      ++decoded;
+      ++got;
+    }
+    if (got != 1) ++out.lateFrames;
+  }
+  out.profile = ctx->profile;
+  out.reorderDelay = ctx->has_b_frames;
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+}  // namespace
+
+TEST(MediaEncoding, CameraLoopsAreMainProfileWithoutBFramesAtTheirBitRate) {
+  struct Case {
+    VideoEncoding encoding;
+    int width, height;
+    int profile;  // without the constraint flags
+  } cases[] = {
+      {VideoEncoding::Camera, 640, 360, FF_PROFILE_H264_MAIN},
+      {VideoEncoding::Camera, 1920, 1080, FF_PROFILE_H264_MAIN},
+      {VideoEncoding::Fast, 640, 360, FF_PROFILE_H264_BASELINE},  // the default stays as it was
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(VideoEncoding_Name(c.encoding)) + " " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
+    MediaSettings s;  // 25 fps, a key frame every 25 frames, 50-frame loops
+    std::string error;
+    auto loop = Media_EncodeLoop({c.width, c.height, 2, 0, 0, c.encoding}, s, &error);
+    ASSERT_TRUE(loop) << error;
+    ASSERT_EQ(loop->frames.size(), 50u);
+    const StreamShape shape = ShapeOf(*loop);
+    EXPECT_EQ(shape.profile & ~FF_PROFILE_H264_CONSTRAINED, c.profile);
+    // No B frames: nothing reordered, every packet gives its picture at once.
+    EXPECT_EQ(shape.reorderDelay, 0);
+    EXPECT_EQ(shape.lateFrames, 0);
+    ASSERT_EQ(shape.types.size(), 50u);
+    for (size_t i = 0; i < shape.types.size(); ++i) {
+      EXPECT_EQ(shape.types[i], i % 25 == 0 ? 'I' : 'P') << i;
+    }
+    EXPECT_EQ(shape.keyPictures, (std::vector<int>{0, 25}));
+    for (size_t i = 0; i < loop->frames.size(); ++i) EXPECT_EQ(loop->frames[i].keyFrame, i % 25 == 0) << i;
+    if (c.encoding == VideoEncoding::Camera) {
+      const double bitsPerSecond = loop->totalBytes * 8.0 / (loop->frames.size() / 25.0);
+      const double wanted = static_cast<double>(Media_CameraBitRate(c.width, c.height));
+      EXPECT_GT(bitsPerSecond, 0.6 * wanted);
+      EXPECT_LT(bitsPerSecond, 1.4 * wanted);
+    }
+  }
+}
+
+TEST(MediaEncoding, BitRatesNamesAndSeparateLoops) {
+  EXPECT_EQ(Media_CameraBitRate(1920, 1080), 4000000);
+  EXPECT_NEAR(static_cast<double>(Media_CameraBitRate(640, 360)), 500000.0, 25000.0);
+  EXPECT_LT(Media_CameraBitRate(320, 180), Media_CameraBitRate(640, 360));
+
+  for (VideoEncoding e : {VideoEncoding::Fast, VideoEncoding::Camera}) {
+    VideoEncoding back = e == VideoEncoding::Fast ? VideoEncoding::Camera : VideoEncoding::Fast;
+    EXPECT_TRUE(VideoEncoding_Parse(VideoEncoding_Name(e), back));
+    EXPECT_EQ(back, e);
+  }
+  VideoEncoding untouched = VideoEncoding::Camera;
+  for (const char* bad : {"", "Camera", "fast ", "main"}) {
+    EXPECT_FALSE(VideoEncoding_Parse(bad, untouched)) << bad;
+    EXPECT_EQ(untouched, VideoEncoding::Camera);
+  }
+
+  // The same picture in both encodings: two loops, each made once.
+  MediaLibrary lib(Small());
+  auto fast = lib.Get({160, 96, 0, 0, 0, VideoEncoding::Fast});
+  auto camera = lib.Get({160, 96, 0, 0, 0, VideoEncoding::Camera});
+  ASSERT_TRUE(fast && camera);
+  EXPECT_EQ(lib.EncodedCount(), 2u);
+  EXPECT_NE(fast->frames[0].data, camera->frames[0].data);
+  EXPECT_EQ(lib.Get({160, 96, 0, 0, 0, VideoEncoding::Camera}), camera);
+  EXPECT_EQ(lib.EncodedCount(), 2u);
 }

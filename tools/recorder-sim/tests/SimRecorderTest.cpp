@@ -872,3 +872,25 @@ TEST(SimRecorder, StopsWhileFramesFlowAndRefusesABusyPort) {
   }
   EXPECT_NE(c.m_lastError, "time-out");
 }
+
+// The encoding is chosen per recorder: two recorders sharing one library send their own loops.
+TEST(SimRecorder, EachRecorderSendsTheEncodingItWasGiven) {
+  auto media = SmallMedia();
+  for (VideoEncoding encoding : {VideoEncoding::Fast, VideoEncoding::Camera}) {
+    SCOPED_TRACE(VideoEncoding_Name(encoding));
+    RecorderConfig cfg = SmallConfig(1);
+    cfg.encoding = encoding;
+    SimRecorder sim(cfg, media);
+    ASSERT_TRUE(sim.Start());
+    TestClient c;
+    ASSERT_TRUE(c.Connect(sim.Port()));
+    ASSERT_TRUE(c.Login(cfg));
+    ASSERT_TRUE(StartLive(c, 3, 1, 0b1, 0));
+    wire::VideoFrame first;
+    ASSERT_TRUE(c.Await<wire::VideoFrame>(first, [](const wire::VideoFrame&) { return true; }));
+    auto loop = media->Get({cfg.subStream.width, cfg.subStream.height, 0, 0, 0, encoding});
+    ASSERT_TRUE(loop);
+    EXPECT_EQ(first.data, loop->frames[0].data);
+  }
+  EXPECT_EQ(media->EncodedCount(), 2u);
+}

@@ -28,16 +28,35 @@ struct EncodedFrame {
   bool keyFrame = false;
 };
 
+// How loops are encoded.
+enum class VideoEncoding {
+  // libx264 ultrafast, zero latency (constrained baseline): cheap to make and to decode.
+  Fast,
+  // Like cameras send: main profile (CABAC, deblocking), no B frames, a key frame every gop
+  // frames, a steady bit rate of about 4 Mb/s at 1080p and 0.5 Mb/s at 360p
+  // (Media_CameraBitRate). Dearer to make and to decode.
+  Camera,
+};
+
+// "fast" / "camera".
+const char* VideoEncoding_Name(VideoEncoding encoding);
+bool VideoEncoding_Parse(const std::string& text, VideoEncoding& out);
+
+// Bits per second of the camera-like encoding for a picture size: 4 Mb/s at 1920x1080,
+// scaled by the pixel count to the power 0.95 (0.5 Mb/s at 640x360).
+int64_t Media_CameraBitRate(int width, int height);
+
 struct VideoKey {
   int width = 0;
   int height = 0;
   int channel = 0;  // drawn into the picture; also picks its colours
   int panStep = 0;  // camera position in steps, see kPtzSteps
   int tiltStep = 0;
+  VideoEncoding encoding = VideoEncoding::Fast;
 
   friend bool operator<(const VideoKey& a, const VideoKey& b) {
-    return std::tie(a.width, a.height, a.channel, a.panStep, a.tiltStep) <
-           std::tie(b.width, b.height, b.channel, b.panStep, b.tiltStep);
+    return std::tie(a.width, a.height, a.channel, a.panStep, a.tiltStep, a.encoding) <
+           std::tie(b.width, b.height, b.channel, b.panStep, b.tiltStep, b.encoding);
   }
   friend bool operator==(const VideoKey& a, const VideoKey& b) { return !(a < b) && !(b < a); }
 };

@@ -66,6 +66,7 @@ struct RecorderConfig {
   PtzAbilities ptz;
   StreamSize mainStream{1920, 1080};         // profile 0
   StreamSize subStream{640, 360};            // profile 1
+  VideoEncoding encoding = VideoEncoding::Fast;  // of both profiles' loops
   int audioBlockMs = 20;                     // 20..40
   int recordDays = 3;                        // recorded history, 0..60 days
   int64_t now = 0;                           // the model's "now", seconds since 1970; 0 = clock
