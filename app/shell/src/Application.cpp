@@ -7,6 +7,7 @@
 
 #include "device/DeviceLists.h"
 #include "disk/Dorvik.h"
+#include "foundation/LoadedLibrary.h"
 #include "foundation/Paths.h"
 #include "foundation/Trace.h"
 #include "verbalo/VerbaloManager.h"
@@ -15,10 +16,17 @@ namespace {
 
 using StartDumpMode = int (*)(const char* version, const char* buildDate);
 
+// The crash-report library stays loaded for the rest of the process once it is: its signal
+// handlers and their stack live in it, and a signal after an unload would run freed code.
+CLoadedLibrary& Mortem() {
+  static CLoadedLibrary* library =
+      new CLoadedLibrary(Disk_GetSystemLocation(true) + "libMortem.so", "Exception_StartDumpMode");
+  return *library;
+}
+
 }  // namespace
 
-COrlaMicaApp::COrlaMicaApp()
-    : m_mortem(Disk_GetSystemLocation(true) + "libMortem.so", "Exception_StartDumpMode") {
+COrlaMicaApp::COrlaMicaApp() {
   QCoreApplication::setOrganizationName(QString::fromLatin1(kOrlaMicaCompany));
   QCoreApplication::setApplicationName(QString::fromLatin1(kOrlaMicaProgram));
 }
@@ -27,7 +35,6 @@ COrlaMicaApp::~COrlaMicaApp() {
   m_frame.reset();
   DeviceLists_SetPasswordCipher(nullptr);
   m_cipher.reset();
-  m_mortem.Free();
 }
 
 QStringList COrlaMicaApp::InstanceTitles() const {
@@ -38,7 +45,7 @@ QStringList COrlaMicaApp::InstanceTitles() const {
 
 bool COrlaMicaApp::InitInstance(COrlaMicaOptions options) {
   m_options = options;
-  if (auto start = m_mortem.Entry<StartDumpMode>()) start(kOrlaMicaVersion, kOrlaMicaBuildDate);
+  if (auto start = Mortem().Entry<StartDumpMode>()) start(kOrlaMicaVersion, kOrlaMicaBuildDate);
 
   m_texts = std::make_unique<CVerbaloManager>();
   m_texts->InitializeObject();

@@ -36,6 +36,7 @@ void CAutoHideStrip::SetAutoHide(QDockWidget* pane, bool autoHide, Qt::DockWidge
     m_window->removeDockWidget(pane);
     pane->setParent(m_overlayParent);
     pane->setFloating(false);
+    pane->setAutoFillBackground(true);  // it lies over the central area
     pane->hide();
     auto* button = new QToolButton(this);
     button->setText(pane->windowTitle().left(1));

@@ -20,13 +20,19 @@ CDemoDriver::CDemoDriver(CMainFrame* frame, QString readyFile, QString doneFile,
 
 bool CDemoDriver::ShowsPictures(QWidget* pane) {
   if (pane == nullptr || pane->width() < 16 || pane->height() < 16) return false;
-  const QImage image = pane->grab().toImage().scaled(64, 48);
+  const QImage image = pane->grab().toImage().scaled(96, 72);
   QSet<QRgb> colours;
+  int lit = 0;
   for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y) & 0xF0F0F0);
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb pixel = image.pixel(x, y);
+      colours.insert(pixel & 0xFCFCFC);
+      if (qGray(pixel) > 24) ++lit;
+    }
   }
-  // Black cells, a grid and a few texts stay well below this; decoded video passes it.
-  return colours.size() > 40;
+  // Empty cells are black with a thin grid and a few texts; decoded pictures light up most of
+  // the pane in many shades.
+  return lit * 2 > image.width() * image.height() && colours.size() > 16;
 }
 
 void CDemoDriver::Step() {

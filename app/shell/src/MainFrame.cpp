@@ -289,6 +289,7 @@ void CMainFrame::DockPanes() {
     if (m_deviceLogs.m_pane != nullptr && first != m_deviceLogs.m_pane) tabifyDockWidget(first, m_deviceLogs.m_pane);
     if (m_recorded.m_pane != nullptr) tabifyDockWidget(first, m_recorded.m_pane);
     first->raise();  // the event pane stays the visible tab
+    resizeDocks({first}, {220}, Qt::Vertical);
   }
   if (m_deviceTree.m_pane != nullptr) {
     dock(m_deviceTree.m_pane, Qt::LeftDockWidgetArea);

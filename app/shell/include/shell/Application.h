@@ -6,7 +6,6 @@
 #include <string>
 
 #include "foundation/KeyStore.h"
-#include "foundation/LoadedLibrary.h"
 #include "foundation/PasswordCipher.h"
 #include "shell/MainFrame.h"
 #include "shell/SingleInstance.h"
@@ -46,7 +45,6 @@ class COrlaMicaApp : public QObject {
   QStringList InstanceTitles() const;
 
  private:
-  CLoadedLibrary m_mortem;
   std::unique_ptr<CVerbaloManager> m_texts;
   std::unique_ptr<CSingleInstance> m_instance;
   std::unique_ptr<CFileKeyStore> m_keyFile;

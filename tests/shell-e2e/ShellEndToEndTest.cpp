@@ -1,0 +1,244 @@
+// The program from start-up to shutdown against two simulated recorders: both connect and show
+// in the device tree with their channels, a device pane opened through the viewer command
+// shows decoded video, a video loss becomes an event row, stalls and drops never hold up the UI
+// thread, and the close sequence ends with every device deleted and every device thread
+// joined.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QProgressBar>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "foundation/Thread.h"
+#include "recordersim/RecorderSim.h"
+#include "shell/Application.h"
+#include "shell/DemoDriver.h"
+#include "shell/HostCallbackTable.h"
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+class TestPrompt : public IShellPrompt {
+ public:
+  bool Confirm(QWidget*, const std::string& text, const std::string&) override {
+    asked.push_back(text);
+    return true;
+  }
+  void Inform(QWidget*, const std::string& text, const std::string&) override { asked.push_back(text); }
+  std::vector<std::string> asked;
+};
+
+// The longest time the UI thread went without running its timers.
+class Watchdog : public QObject {
+ public:
+  Watchdog() {
+    m_clock.start();
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+      const qint64 now = m_clock.elapsed();
+      if (m_last >= 0) m_longest = std::max(m_longest, now - m_last);
+      m_last = now;
+    });
+    m_timer.start(10);
+  }
+  void Reset() {
+    m_longest = 0;
+    m_last = -1;
+  }
+  qint64 Longest() const { return m_longest; }
+
+ private:
+  QTimer m_timer;
+  QElapsedTimer m_clock;
+  qint64 m_last = -1;
+  qint64 m_longest = 0;
+};
+
+int RowsMentioning(QAbstractItemModel* model, const QString& text) {
+  int rows = 0;
+  for (int r = 0; r < model->rowCount(); ++r) {
+    for (int c = 0; c < model->columnCount(); ++c) {
+      if (model->index(r, c).data().toString().contains(text)) {
+        ++rows;
+        break;
+      }
+    }
+  }
+  return rows;
+}
+
+TEST(ShellEndToEnd, TwoRecordersFromStartUpToShutdown) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orla-e2e-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string dir = pattern;
+  setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  std::filesystem::create_directories(dir + "/data/OrlaMica");
+  std::filesystem::create_directories(dir + "/runtime");
+
+  recordersim::RecorderConfig config;
+  config.channels = 4;
+  config.mainStream = {320, 180};
+  config.subStream = {160, 90};
+  config.serial = 1;
+  recordersim::SimRecorder warehouse(config);
+  config.serial = 2;
+  recordersim::SimRecorder parking(config);
+  std::string error;
+  ASSERT_TRUE(warehouse.Start(&error)) << error;
+  ASSERT_TRUE(parking.Start(&error)) << error;
+  {
+    std::ofstream lists(dir + "/data/OrlaMica/DeviceLists.xml");
+    lists << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROFILE NextDeviceID=\"2\" NextLabelID=\"0\">\n"
+          << "<DEVICE ID=\"0\" ADDRESS=\"127.0.0.1\" PORT=\"" << warehouse.Port()
+          << "\" ALIAS=\"Warehouse\" ACCOUNT=\"admin\" PASSWORD=\"admin\"/>\n"
+          << "<DEVICE ID=\"1\" ADDRESS=\"127.0.0.1\" PORT=\"" << parking.Port()
+          << "\" ALIAS=\"Parking\" ACCOUNT=\"admin\" PASSWORD=\"admin\"/>\n</PROFILE>\n";
+  }
+
+  CDeviceRuntime runtime;
+  runtime.timing.normalPeriodMs = 1000;
+  runtime.timing.fastPeriodMs = 200;
+  runtime.timing.terminationCycleMs = 200;
+  const int threadsBefore = Thread_GetRunningCount();
+
+  TestPrompt prompt;
+  COrlaMicaOptions options;
+  options.plugins = PluginExports_Linked();
+  options.prompt = &prompt;
+  options.runtime = &runtime;
+  options.instanceFolder = QString::fromStdString(dir + "/runtime");
+  auto program = std::make_unique<COrlaMicaApp>();
+  ASSERT_TRUE(program->InitInstance(options));
+  CMainFrame* frame = program->MainFrame();
+  ASSERT_NE(frame, nullptr);
+  CDeviceManager* manager = frame->DeviceManager();
+  Watchdog watchdog;
+  EXPECT_GT(Thread_GetRunningCount(), threadsBefore);  // the device service's threads run
+
+  auto guidOf = [&](const recordersim::SimRecorder& sim) {
+    CDevice out;
+    return manager->GetDeviceByAddress("127.0.0.1", sim.Port(), &out) ? out.GetGUID() : GUID_NULL;
+  };
+  const GUID first = guidOf(warehouse);
+  const GUID second = guidOf(parking);
+  ASSERT_NE(first, GUID_NULL);
+  ASSERT_NE(second, GUID_NULL);
+  ASSERT_TRUE(PumpUntil([&] { return manager->IsDeviceConnected(&first) && manager->IsDeviceConnected(&second); },
+                        30000));
+
+  // The device tree lists both with their four channels.
+  auto* tree = frame->findChild<QTreeWidget*>(QStringLiteral("DeviceTreeCtrl"));
+  ASSERT_NE(tree, nullptr);
+  auto channelsOf = [&](const QString& alias) {
+    const QList<QTreeWidgetItem*> items = tree->findItems(alias, Qt::MatchExactly | Qt::MatchRecursive);
+    return items.isEmpty() ? -1 : items.front()->childCount();
+  };
+  EXPECT_TRUE(PumpUntil([&] { return channelsOf("Warehouse") == 4 && channelsOf("Parking") == 4; }, 15000))
+      << channelsOf("Warehouse") << " " << channelsOf("Parking");
+
+  // A device pane through the viewer command shows decoded video.
+  CStreamRequestData request;
+  request.device = first;
+  request.channel = -1;
+  ASSERT_EQ(Viewer_Open(PANE_TYPE_DEVICE, &first, 0.0, COleDateTime::null, PANE_KIND_FIXED, &request, 1, 0, u"Live",
+                        nullptr),
+            0);
+  ASSERT_EQ(frame->MdiArea()->subWindowList().size(), 1);
+  QWidget* pane = frame->MdiArea()->subWindowList().front()->widget();
+  EXPECT_TRUE(PumpUntil([&] { return CDemoDriver::ShowsPictures(pane); }, 30000));
+
+  // A video loss at the recorder becomes a row of the event pane.
+  QDockWidget* events = frame->DockPane(ID_TOOLBAR_VIEW_DEVICE_EVENT);
+  ASSERT_NE(events, nullptr);
+  auto* list = events->findChild<QAbstractItemView*>();
+  ASSERT_NE(list, nullptr);
+  QAbstractItemModel* rows = list->model();
+  const int before = rows->rowCount();
+  const int rowsBefore = frame->EventRowCount();
+  warehouse.FireEvent(recordersim::EventKind::VideoLoss, 1, true);
+  EXPECT_TRUE(PumpUntil([&] { return rows->rowCount() > before; }, 10000));
+  EXPECT_GT(frame->EventRowCount(), rowsBefore);
+  EXPECT_GE(RowsMentioning(rows, QStringLiteral("Warehouse")), 1);
+
+  // The recorders stall and drop; the UI thread keeps running.
+  watchdog.Reset();
+  parking.SetStall(true);
+  PumpUntil([] { return false; }, 3000);
+  warehouse.DropConnections();
+  parking.SetStall(false);
+  parking.DropConnections();
+  PumpUntil([&] { return manager->IsDeviceConnected(&first) && manager->IsDeviceConnected(&second); }, 20000);
+  std::printf("UI thread: longest stall %lld ms while recorders stalled and dropped\n",
+              static_cast<long long>(watchdog.Longest()));
+  EXPECT_LT(watchdog.Longest(), 1000);
+
+  // Closing: the prompt, the termination progress to its end, every device deleted.
+  int highest = 0;
+  int maximum = -1;
+  QTimer progress;
+  QObject::connect(&progress, &QTimer::timeout, [&] {
+    if (CTerminationPane* popup = frame->TerminationPane()) {
+      highest = std::max(highest, popup->ProgressBar()->value());
+      maximum = popup->ProgressBar()->maximum();
+    }
+  });
+  progress.start(5);
+  frame->close();
+  ASSERT_EQ(prompt.asked.size(), 1u);
+  EXPECT_TRUE(PumpUntil([&] { return !frame->isVisible(); }, 30000));
+  progress.stop();
+  EXPECT_EQ(maximum, 180);
+  EXPECT_EQ(highest, 180);
+  EXPECT_EQ(manager->GetDeviceCount(true), 0);
+  // The last device is deleted right after the report that filled the bar.
+  EXPECT_TRUE(PumpUntil([&] { return manager->GetTerminationCount() == 0; }, 5000));
+
+  program->ExitInstance();
+  program.reset();
+  // Every thread the program started through the one thread wrapper has been joined.
+  EXPECT_EQ(Thread_GetRunningCount(), threadsBefore);
+  warehouse.Stop();
+  parking.Stop();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Each plug-in library links its own copy of the static toolbar library, so the toolbar's meta
+// object is defined in several of the libraries this program loads; AddressSanitizer reports
+// that as an ODR violation before any test runs. Everything else stays checked.
+extern "C" const char* __asan_default_options() { return "detect_odr_violation=0"; }
+#endif
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
