@@ -329,6 +329,21 @@ bool DeviceLists_CreateFile(const std::string& path) {
   return CreateFileLocked(path);
 }
 
+bool DeviceLists_ReplaceFile(const std::string& path, std::string_view text, std::string* error) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(text.data(), text.size()) || !doc.child("PROFILE")) {
+    if (error) *error = "not a device list: no PROFILE root";
+    return false;
+  }
+  std::lock_guard lock(g_fileLock);
+  std::string why;
+  if (!Disk_WriteFileAtomic(path, text, &why)) {
+    if (error) *error = why;
+    return false;
+  }
+  return true;
+}
+
 int DeviceLists_ReadDevices(const std::string& path, std::vector<CDeviceListsDevice>& devices) {
   devices.clear();
   PrepareCipher(path);

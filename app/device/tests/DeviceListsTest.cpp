@@ -751,3 +751,24 @@ TEST_F(DeviceListsTest, AKeyFileMadeWithoutTheSystemStoreStaysUsable) {
   }
   EXPECT_TRUE(system.hasKey);
 }
+
+TEST_F(DeviceListsTest, ReplacingTheWholeFileTakesOnlyADeviceList) {
+  AddDevice("10.0.0.1", 8000);
+  const std::string before = Slurp(m_path);
+  std::string error;
+  for (const char* bad : {"", "not xml", "<SETTINGS/>", "<PROFILE><DEVICE></PROFILE>"}) {
+    EXPECT_FALSE(DeviceLists_ReplaceFile(m_path, bad, &error)) << bad;
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(Slurp(m_path), before) << bad;
+  }
+  const std::string imported =
+      "<?xml version=\"1.0\"?><PROFILE NextDeviceID=\"8\" NextLabelID=\"0\">"
+      "<DEVICE ID=\"7\" ADDRESS=\"10.0.0.9\" PORT=\"9000\" ALIAS=\"Gate\" ACCOUNT=\"op\" PASSWORD=\"\"/></PROFILE>";
+  ASSERT_TRUE(DeviceLists_ReplaceFile(m_path, imported, &error)) << error;
+  const auto devices = Devices();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].m_identity.m_id, 7);
+  EXPECT_EQ(devices[0].m_identity.m_address, "10.0.0.9");
+  // The replaced file goes on working with the usual writers.
+  EXPECT_EQ(AddDevice("10.0.0.2", 8000), 8);
+}

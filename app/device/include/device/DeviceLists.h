@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/DeviceRecords.h"
@@ -60,6 +61,11 @@ int DeviceLists_GetAttributeNames(int kind, std::vector<std::string>& names);
 
 // Creates the file with an empty PROFILE when none exists. True only when it created it.
 bool DeviceLists_CreateFile(const std::string& path);
+
+// Replaces the whole file with `text` (an imported file) under the file lock, so no device or
+// label write runs between the check and the replace. The text must parse with a PROFILE
+// root; otherwise nothing is written. `error` (may be null) says why on failure.
+bool DeviceLists_ReplaceFile(const std::string& path, std::string_view text, std::string* error);
 
 // All DEVICE elements in file order. Returns their number; 0 when the file does not exist;
 // -1 (and an empty list) when it cannot be read or parsed.
