@@ -856,9 +856,10 @@ void CPaneView_Operate::Teardown() {
   Close();  // the PTZ pane
   EndCellDrag();
   CPaneDoc_Operate* doc = Document();
+  // Unsubscribed from every device before anything else goes, so no frame arrives later
+  // (whatever else the host registered: a sink it still calls must never outlive the view).
+  if (m_host.streamRemove != nullptr) m_host.streamRemove(&GUID_NULL, Sink());
   if (doc != nullptr && m_host.streamRemove != nullptr && m_host.liveStop != nullptr && m_host.recClose != nullptr) {
-    // Unsubscribed from every device before anything else goes, so no frame arrives later.
-    m_host.streamRemove(&GUID_NULL, Sink());
     CStreamLayoutManager& m = Model();
     if (doc->m_type >= PANE_TYPE_DEVICE_EVENT && doc->m_type <= PANE_TYPE_RECORDED) {
       GUID stream{};
