@@ -199,18 +199,16 @@ TEST(ShellEndToEnd, TwoRecordersFromStartUpToShutdown) {
   // Closing: the prompt, the termination progress to its end, every device deleted.
   int highest = 0;
   int maximum = -1;
-  QTimer progress;
-  QObject::connect(&progress, &QTimer::timeout, [&] {
-    if (CTerminationPane* popup = frame->TerminationPane()) {
-      highest = std::max(highest, popup->ProgressBar()->value());
-      maximum = popup->ProgressBar()->maximum();
-    }
-  });
-  progress.start(5);
   frame->close();
   ASSERT_EQ(prompt.asked.size(), 1u);
+  CTerminationPane* popup = frame->TerminationPane();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_FALSE(frame->isEnabled());  // disabled until every device is gone
+  QObject::connect(popup->ProgressBar(), &QProgressBar::valueChanged, [&, bar = popup->ProgressBar()](int value) {
+    highest = std::max(highest, value);
+    maximum = bar->maximum();
+  });
   EXPECT_TRUE(PumpUntil([&] { return !frame->isVisible(); }, 30000));
-  progress.stop();
   EXPECT_EQ(maximum, 180);
   EXPECT_EQ(highest, 180);
   EXPECT_EQ(manager->GetDeviceCount(true), 0);

@@ -33,6 +33,7 @@ COrlaMicaApp::COrlaMicaApp() {
 
 COrlaMicaApp::~COrlaMicaApp() {
   m_frame.reset();
+  m_drag.reset();
   DeviceLists_SetPasswordCipher(nullptr);
   m_cipher.reset();
 }
@@ -93,6 +94,7 @@ bool COrlaMicaApp::InitInstance(COrlaMicaOptions options) {
   setup.texts = m_texts.get();
   setup.plugins = m_options.plugins;
   setup.prompt = m_options.prompt;
+  m_drag = std::make_unique<CDragDropManager>();
   m_frame = std::make_unique<CMainFrame>(std::move(setup));
   if (!m_frame->Create()) {
     m_frame.reset();
@@ -105,7 +107,9 @@ bool COrlaMicaApp::InitInstance(COrlaMicaOptions options) {
 }
 
 int COrlaMicaApp::ExitInstance() {
+  if (m_frame) m_frame->SetDragTargets(false);
   m_frame.reset();
+  m_drag.reset();
   m_instance.reset();
   if (m_texts) {
     m_texts->ReleaseObject();

@@ -99,12 +99,12 @@ bool CAutoHideStrip::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_overlayParent) {
     if (event->type() == QEvent::Resize) {
       for (const Entry& entry : m_entries) {
-        if (entry.pane != nullptr && entry.pane->isVisible()) Place(entry.pane);
+        if (entry.pane != nullptr && !entry.pane->isHidden()) Place(entry.pane);
       }
     } else if (event->type() == QEvent::MouseButtonPress) {
       // A click into the central area beside a slid-in pane hides it again.
       for (const Entry& entry : m_entries) {
-        if (entry.pane != nullptr && entry.pane->isVisible()) SlideOut(entry.pane);
+        if (entry.pane != nullptr && !entry.pane->isHidden()) SlideOut(entry.pane);
       }
     }
   }

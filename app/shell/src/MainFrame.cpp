@@ -15,6 +15,10 @@
 
 #include "device/DeviceLists.h"
 #include "linkvane/Linkvane.h"
+#include "periphery/DragDropManager.h"
+#include "periphery/PakrelPane.h"
+#include "periphery/SettingsPackage.h"
+#include "periphery/SysSettingViewPane.h"
 #include "periphery/SystemSetting.h"
 #include "shell/AutoHideStrip.h"
 #include "shell/ChildFrame.h"
@@ -83,7 +87,12 @@ CMainFrame::CMainFrame(CMainFrameSetup setup) : m_setup(std::move(setup)), m_pos
   m_deviceManager->InitLabels(m_setup.deviceListsPath, m_setup.texts);
   m_deviceManager->StartThreads();
 
-  int values[kSystemSettingValueCount] = {0, 0, 1};
+  ReadSystemSettings();
+}
+
+void CMainFrame::ReadSystemSettings() {
+  int values[kSystemSettingValueCount] = {kSystemSettingDefaults[0], kSystemSettingDefaults[1],
+                                          kSystemSettingDefaults[2]};
   if (!m_setup.systemSettingPath.empty()) SystemSetting_Read(m_setup.systemSettingPath, values);
   m_mode = values[0];
   m_multiView = values[1];
@@ -200,7 +209,7 @@ bool CMainFrame::CreatePlugins() {
     if (operate != nullptr) {
       operate->SetProfileCallbacks(Profile_GetString, Profile_WriteString);
       operate->SetViewerCallbacks(Viewer_CanOpen, Viewer_Open, Viewer_ReleaseStream, Viewer_ReplaceTitlePart);
-      operate->SetDragCallback(nullptr);
+      operate->SetDragCallback(Drag_Begin);
       operate->SetDeviceCallbacks(Limit_GetMaxCount, Device_GetCount, Device_IsConnected, Device_GetIdentity);
       operate->SetStreamCallbacks(p.mos.getViewerSupportMaximum, Stream_GetLiveProfileCount, Stream_IsLiveStarted,
                                   Stream_GetLiveActiveProfile, Stream_GetLiveVideoRefs, Stream_GetLiveAudioRefs,
@@ -323,6 +332,95 @@ void CMainFrame::CompleteStartup() {
   LoadLabels(m_setup.deviceListsPath);
   if (loaded >= 0) m_deviceManager->SetFastReconnect();
   if (m_deviceTree.m_pane != nullptr) m_deviceTree.m_pane->setFocus();
+  SetDragTargets(true);
+}
+
+void CMainFrame::SetDragTargets(bool set) {
+  CDragDropManager* drag = CDragDropManager::Current();
+  if (drag == nullptr) return;
+  if (!set) {
+    drag->ClearTargets();
+    drag->SetDropHandler({});
+    return;
+  }
+  const CPluginExports& p = m_setup.plugins;
+  CDragDropTargets targets;
+  if (p.mos.getWndClassType != nullptr) {
+    targets.liveViewClassType = [f = p.mos.getWndClassType](QWidget* window, QPoint point, int* paneType, int* cell,
+                                                            bool* dropAllowed) {
+      const MOS_POINT at{point.x(), point.y()};
+      EM_LayoutOP_PaneType type{};
+      const int kind = f(window, &at, &type, cell, dropAllowed);
+      if (paneType != nullptr) *paneType = type;
+      return kind;
+    };
+  }
+  if (p.arbGetWndClassType != nullptr) {
+    targets.treeClassType = [f = p.arbGetWndClassType](QWidget* window, QPoint point, bool* onLabel, GUID* label,
+                                                       int* position, int* freePosition) {
+      return static_cast<int>(f(window, &point, onLabel, label, position, freePosition));
+    };
+  }
+  if (IARB_DeviceOperate* tree = m_deviceTree.m_operate) {
+    targets.hitTestTree = [tree](QWidget* window, int x, int y) { return tree->HitTestTree(window, x, y); };
+    targets.setDropHighlight = [tree](QWidget* window, QTreeWidgetItem* item) {
+      return tree->SetDropHighlight(window, item);
+    };
+  }
+  targets.isMdiClient = [this](QWidget* window) {
+    return m_mdi != nullptr && window != nullptr && (window == m_mdi || window == m_mdi->viewport());
+  };
+  drag->SetTargets(std::move(targets));
+  drag->SetDropHandler([this](int targetKind, QWidget* target, int x, int y, QWidget* source,
+                              const CDragItemData* items, int count, int windowClassType, int paneType, int cell,
+                              int flag, const GUID* label) {
+    return Drag_OnDrop(targetKind, target, x, y, source, items, count, windowClassType, paneType, cell, flag, label);
+  });
+}
+
+bool CMainFrame::Drag_OnDrop(int targetKind, QWidget* target, int x, int y, QWidget* source,
+                             const CDragItemData* items, int count, int windowClassType, int paneType, int cell,
+                             int flag, const GUID* label) {
+  DropRequest_Fill(m_pendingDrop, targetKind, target, x, y, source, items, count, windowClassType, paneType, cell, flag,
+                   label);
+  return PostMessageToSelf(WM_MAINFRAME_DROP, 0, 0);
+}
+
+int CMainFrame::OnDropRequest() {
+  CDropQueueHost host;
+  host.windowExists = [this](QWidget* window) {
+    if (window == nullptr) return false;
+    if (m_liveView != nullptr &&
+        (m_liveView->IsValidPane(PANE_KIND_FIXED, window) || m_liveView->IsValidPane(PANE_KIND_FLOATING, window))) {
+      return true;
+    }
+    for (QWidget* top : QApplication::allWidgets()) {
+      if (top == window) return true;
+    }
+    return false;
+  };
+  host.getPaneKind = [this](QWidget* pane) { return m_liveView ? static_cast<int>(m_liveView->GetPaneKind(pane)) : 0; };
+  host.getPaneGuid = [this](int kind, QWidget* pane) {
+    return m_liveView ? m_liveView->GetPaneGuid(static_cast<EM_LayoutOP_PaneKind>(kind), pane) : GUID_NULL;
+  };
+  host.findFreeCells = [this](int kind, QWidget* pane, int wanted, int* cells, int capacity, int start,
+                              bool includeUsed) {
+    return m_liveView ? m_liveView->FindFreeCells(static_cast<EM_LayoutOP_PaneKind>(kind), pane, wanted, cells,
+                                                  capacity, start, includeUsed)
+                      : -1;
+  };
+  host.getViewerSupportMaximum = [this] {
+    return m_setup.plugins.mos.getViewerSupportMaximum ? m_setup.plugins.mos.getViewerSupportMaximum() : 0;
+  };
+  host.getLabelFreePositions = [this](const GUID* label, int wanted, int* out, int outSize, int start,
+                                      bool includeUsed) {
+    return m_deviceTree.m_operate
+               ? m_deviceTree.m_operate->GetLabelFreePositions(label, wanted, out, outSize, start, includeUsed)
+               : -1;
+  };
+  host.getChannelCount = [this](const GUID* device) { return std::max(0, m_deviceManager->GetChannelCount(device)); };
+  host.queueChannelOperationEx = Label_QueueChannelOperationEx;
+  return DropRequest_Process(m_pendingDrop, host);
 }
 
 QDockWidget* CMainFrame::DockPane(int command) const {
@@ -356,14 +454,32 @@ void CMainFrame::OnToolbarCommand(int command) {
     case ID_TOOLBAR_STORAGE_SETTING:
       Prompt().Inform(this, "This version is not supported.", Text("APP_NAME"));
       return;
-    case ID_TOOLBAR_EXPORT_OPERATION:
+    case ID_TOOLBAR_EXPORT_OPERATION: {
+      CSettingsImportHost host;
+      host.deviceListsFile = m_setup.deviceListsPath;
+      host.systemSettingFile = m_setup.systemSettingPath;
+      host.closeAllViewers = [this] {
+        QueueCloseAllViewers();
+        ProcessViewerCloseQueue();
+      };
+      host.removeAllDevices = [] { return Device_RemoveAll(); };
+      host.pushLabelOperate = [this](int opcode, const GUID* label, const char* name, int flag) {
+        return m_deviceManager->PushLabelOperate(opcode, nullptr, 0, label, name, flag);
+      };
+      host.labelQueuedCount = [this] { return m_deviceManager->GetQueuedCount(); };
+      host.loadDevices = [this](const std::string& path) { return LoadDevices(path); };
+      host.loadLabels = [this](const std::string& path) { return LoadLabels(path); };
+      host.setFastReconnect = [this] { m_deviceManager->SetFastReconnect(); };
+      host.readSystemSettings = [this](const std::string&) { ReadSystemSettings(); };
+      CPakrelPane dialog(this, m_setup.texts);
+      dialog.SetImportSteps(Import_MakeSteps(host));
+      dialog.exec();
+      return;
+    }
     case ID_TOOLBAR_SYSTEM_SETTINGS: {
-      // The settings dialogs; afterwards the stream settings are read again.
-      int values[kSystemSettingValueCount] = {0, 0, 1};
-      if (!m_setup.systemSettingPath.empty()) SystemSetting_Read(m_setup.systemSettingPath, values);
-      m_mode = values[0];
-      m_multiView = values[1];
-      m_singleView = values[2];
+      CSysSettingViewPane dialog(this, m_setup.texts, m_setup.systemSettingPath);
+      dialog.exec();
+      ReadSystemSettings();
       return;
     }
     default:
@@ -485,6 +601,9 @@ bool CMainFrame::event(QEvent* event) {
         break;
       case WM_MAINFRAME_WORK:
         OnWork(static_cast<int>(message->WParam()));
+        break;
+      case WM_MAINFRAME_DROP:
+        OnDropRequest();
         break;
       default:
         break;

@@ -7,6 +7,7 @@ CPluginExports PluginExports_Linked() {
 #if defined(ORLA_LINK_ARBOLIN)
   p.arb = {arb::SetApplicationType, arb::DestroyViewer};
   p.arbCreateViewer = arb::CreateViewer;
+  p.arbGetWndClassType = arb::GetWndClassType;
 #endif
 #if defined(ORLA_LINK_ALERTIX)
   p.alx = {alx::SetApplicationType, alx::DestroyViewer};
@@ -26,6 +27,7 @@ CPluginExports PluginExports_Linked() {
   p.mos.destroyOperation = mos::DestroyOperation;
   p.mos.getRuntimeClass = mos::GetRuntimeClass;
   p.mos.getViewerSupportMaximum = mos::GetViewerSupportMaximum;
+  p.mos.getWndClassType = mos::GetWndClassType;
 #endif
   return p;
 }

@@ -7,6 +7,7 @@
 
 #include "foundation/KeyStore.h"
 #include "foundation/PasswordCipher.h"
+#include "periphery/DragDropManager.h"
 #include "shell/MainFrame.h"
 #include "shell/SingleInstance.h"
 
@@ -49,6 +50,7 @@ class COrlaMicaApp : public QObject {
   std::unique_ptr<CSingleInstance> m_instance;
   std::unique_ptr<CFileKeyStore> m_keyFile;
   std::unique_ptr<CPasswordCipher> m_cipher;
+  std::unique_ptr<CDragDropManager> m_drag;
   std::unique_ptr<CMainFrame> m_frame;
   COrlaMicaOptions m_options;
 };

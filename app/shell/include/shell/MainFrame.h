@@ -173,6 +173,15 @@ class CMainFrame : public QMainWindow,
   // The close sequence (what WM_CLOSE runs).
   void OnClose();
 
+  // Drag and drop: the drag manager's targets and drop handler (set when start-up completes,
+  // cleared at exit), the drop handler itself and the queued handling of its drop.
+  void SetDragTargets(bool set);
+  bool Drag_OnDrop(int targetKind, QWidget* target, int x, int y, QWidget* source, const CDragItemData* items,
+                   int count, int windowClassType, int paneType, int cell, int flag, const GUID* label);
+  int OnDropRequest();
+  // SystemSetting.xml into MODE, MULTI_VIEW and SINGLE_VIEW.
+  void ReadSystemSettings();
+
  protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -234,6 +243,7 @@ class CMainFrame : public QMainWindow,
   std::vector<QPointer<QWidget>> m_floating;
 
   std::unique_ptr<CTerminationPaneHost> m_termination;
+  CDropRequestData m_pendingDrop;
   bool m_closing = false;
 };
 

@@ -19,6 +19,7 @@ struct CPluginExports {
   QDockWidget* (*alxCreateViewer)(int, QWidget*, EM_Alertix_Mode, IALX_EventOperate*&, EM_Alertix_Result*) = nullptr;
   QDockWidget* (*jrxCreateViewer)(int, QWidget*, EM_Journex_Mode, IJRX_LogsOperate*&, EM_Journex_Result*) = nullptr;
   QDockWidget* (*rtvCreateViewer)(int, QWidget*, EM_Retrova_Mode, IRTV_RecordedOperate*&, EM_Retrova_Result*) = nullptr;
+  EM_Arbolin_WndClassType (*arbGetWndClassType)(QWidget*, const QPoint*, bool*, GUID*, int*, int*) = nullptr;
 
   struct LiveView {
     void (*setApplicationType)(EM_Application_AppType) = nullptr;
@@ -26,6 +27,7 @@ struct CPluginExports {
     void (*destroyOperation)(IMOS_StreamOperate*) = nullptr;
     const MOS_RuntimeClass* (*getRuntimeClass)(EM_LayoutOP_PaneKind, bool) = nullptr;
     int (*getViewerSupportMaximum)() = nullptr;
+    EM_Mosavel_WndClassType (*getWndClassType)(QWidget*, const MOS_POINT*, EM_LayoutOP_PaneType*, int*, bool*) = nullptr;
   } mos;
 };
 

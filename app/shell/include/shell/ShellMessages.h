@@ -3,13 +3,14 @@
 #include <cstdint>
 
 #include "foundation/qt/PostTarget.h"
+#include "periphery/DropRequest.h"      // WM_MAINFRAME_DROP, which the drop handler posts
 #include "periphery/TerminationPane.h"  // WM_MAINFRAME_WORK, which the popup posts
 
 // Window messages of the main window (posted from any thread through its post target).
 inline constexpr uint32_t WM_MAINFRAME_UPDATE_TOOLBAR = WM_USER + 1;
 inline constexpr uint32_t WM_MAINFRAME_DEVICE_CALLBACK = WM_USER + 2;
 static_assert(WM_MAINFRAME_WORK == WM_USER + 3);
-inline constexpr uint32_t WM_MAINFRAME_DROP = WM_USER + 4;
+static_assert(WM_MAINFRAME_DROP == WM_USER + 4);
 
 // Kinds of WM_MAINFRAME_WORK.
 enum : int {
