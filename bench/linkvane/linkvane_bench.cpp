@@ -7,6 +7,7 @@
 // consumer has the last one (the SDK's frame handler, or the bare reader that walks the message
 // headers of what it decrypts). Shots of the two sides alternate; the medians are compared.
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -93,6 +94,14 @@ void DeletePeer(linkvane::Peer* peer, linkvane::PeerStream* stream) {
   final.WaitFor(30s);
 }
 
+// Every server of the run makes its own certificate and the ports come round again: each
+// connection starts with no pins.
+std::string g_pins;
+void ForgetPins() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(g_pins, ec)) std::filesystem::remove(e.path(), ec);
+}
+
 // ---- the unpaced runs ----
 
 // The frames of one shot, encoded once as the wire's video messages of stream 1.
@@ -117,8 +126,7 @@ struct Shot {
 // The time both sides share: steady clock nanoseconds.
 int64_t Now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
-// One certificate for every push server: the SDK pins it per address and port, and the ports
-// come round again.
+// One certificate for every push server (made once, not per shot).
 const wire::TlsIdentity& PushIdentity() {
   static const wire::TlsIdentity identity = [] {
     wire::TlsIdentity id;
@@ -227,12 +235,25 @@ class PushServer {
   std::thread m_thread;
 };
 
+// CPU seconds the whole process has used (both ends of a shot run in it).
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+struct ShotResult {
+  double megabytesPerSecond = 0;
+  double cpuSecondsPerGiB = 0;  // server and client together, while the frames flow
+};
+
 double MegabytesPerSecond(uint64_t bytes, int64_t from, int64_t to) {
   return to > from ? static_cast<double>(bytes) / (1024.0 * 1024.0) / (static_cast<double>(to - from) / 1e9) : 0;
 }
 
 // The bare reader: decrypts into one buffer and walks the message headers, nothing more.
-double BareTlsShot(const Shot& shot) {
+ShotResult BareTlsShot(const Shot& shot) {
   PushServer server(shot, 1, false);
   asio::io_context io;
   asio::ssl::context context(asio::ssl::context::tls_client);
@@ -240,6 +261,7 @@ double BareTlsShot(const Shot& shot) {
   TlsStream c(io, context);
   c.lowest_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.Port()));
   c.handshake(asio::ssl::stream_base::client);
+  const double cpu0 = ProcessCpuSeconds();
   std::vector<uint8_t> buffer(256 * 1024);
   uint8_t header[wire::kHeaderSize];
   size_t headerHave = 0;
@@ -248,7 +270,7 @@ double BareTlsShot(const Shot& shot) {
   while (frames < shot.frames) {
     asio::error_code ec;
     size_t n = c.read_some(asio::buffer(buffer), ec);
-    if (ec) return 0;
+    if (ec) return {};
     const uint8_t* p = buffer.data();
     while (n > 0) {
       if (skip > 0) {
@@ -262,14 +284,16 @@ double BareTlsShot(const Shot& shot) {
       headerHave += take, p += take, n -= take;
       if (headerHave < wire::kHeaderSize) break;
       wire::Header h;
-      if (!wire::DecodeHeader(header, sizeof header, h, nullptr)) return 0;
+      if (!wire::DecodeHeader(header, sizeof header, h, nullptr)) return {};
       headerHave = 0;
       skip = h.length;
       if (skip == 0) ++frames;
     }
   }
   const int64_t last = Now();
-  return MegabytesPerSecond(shot.bytes, server.FirstWrite(), last);
+  const double cpu = ProcessCpuSeconds() - cpu0;
+  return {MegabytesPerSecond(shot.bytes, server.FirstWrite(), last),
+          cpu / (static_cast<double>(shot.bytes) / (1024.0 * 1024.0 * 1024.0))};
 }
 
 struct SdkTally {
@@ -288,20 +312,25 @@ void OnSdkVideo(void* context, const linkvane::VideoEventArgs&) {
   t->cv.notify_all();
 }
 
-double SdkShot(const Shot& shot, int channels) {
+ShotResult SdkShot(const Shot& shot, int channels) {
   PushServer server(shot, channels, true);
   SdkTally tally;
   tally.target = shot.frames;
   auto* peer = new linkvane::Peer;
   linkvane::PeerStream* stream = nullptr;
-  double result = 0;
+  ShotResult result;
+  ForgetPins();
   if (peer->Connect("127.0.0.1", server.Port(), "bench", "bench") && peer->CreateLiveStream(stream)) {
     stream->VideoArrived.Add(&tally, OnSdkVideo);
     stream->SetChannelMask(channels == 64 ? ~uint64_t{0} : ((uint64_t{1} << channels) - 1), 0);
+    const double cpu0 = ProcessCpuSeconds();
     stream->Start();
     std::unique_lock<std::mutex> lock(tally.mutex);
-    if (tally.cv.wait_for(lock, 120s, [&] { return tally.last.load() != 0; }))
-      result = MegabytesPerSecond(shot.bytes, server.FirstWrite(), tally.last);
+    if (tally.cv.wait_for(lock, 120s, [&] { return tally.last.load() != 0; })) {
+      const double cpu = ProcessCpuSeconds() - cpu0;
+      result = {MegabytesPerSecond(shot.bytes, server.FirstWrite(), tally.last),
+                cpu / (static_cast<double>(shot.bytes) / (1024.0 * 1024.0 * 1024.0))};
+    }
   }
   DeletePeer(peer, stream);
   return result;
@@ -325,6 +354,7 @@ int main(int argc, char** argv) {
   char pins[] = "/tmp/linkvane-bench.XXXXXX";
   if (!::mkdtemp(pins)) return 1;
   linkvane::Peer::SetPinFolder(pins);
+  g_pins = pins;
   auto media = std::make_shared<recordersim::MediaLibrary>();
 
   std::printf("Linkvane delivery of live 1080p H.264 from recorder-sim (%.1f s paced run; unpaced: %d shots\n"
@@ -345,6 +375,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     PacedTally tally;
+    ForgetPins();
     auto* peer = new linkvane::Peer;
     linkvane::PeerResult r = peer->Connect("127.0.0.1", sim.Port(), config.account, config.password);
     if (!r) {
@@ -387,15 +418,19 @@ int main(int argc, char** argv) {
       sample.swap(tally.sample);
     }
     Shot shot(sample, static_cast<uint64_t>(shotMiB * 1024 * 1024));
-    std::vector<double> sdk, bare;
+    std::vector<double> sdk, bare, sdkCpu, bareCpu;
+    auto keep = [](ShotResult r, std::vector<double>& rate, std::vector<double>& cpu) {
+      rate.push_back(r.megabytesPerSecond);
+      cpu.push_back(r.cpuSecondsPerGiB);
+    };
     for (int i = 0; i < kShots; ++i) {
       // Alternate which side goes first, so a drift of the machine weighs on both alike.
       if (i % 2 == 0) {
-        bare.push_back(BareTlsShot(shot));
-        sdk.push_back(SdkShot(shot, channels));
+        keep(BareTlsShot(shot), bare, bareCpu);
+        keep(SdkShot(shot, channels), sdk, sdkCpu);
       } else {
-        sdk.push_back(SdkShot(shot, channels));
-        bare.push_back(BareTlsShot(shot));
+        keep(SdkShot(shot, channels), sdk, sdkCpu);
+        keep(BareTlsShot(shot), bare, bareCpu);
       }
     }
     const double sdkMedian = Median(sdk), bareMedian = Median(bare);
@@ -408,14 +443,15 @@ int main(int argc, char** argv) {
     for (double v : sdk) std::printf(" %.0f", v);
     std::printf("  bare shots:");
     for (double v : bare) std::printf(" %.0f", v);
-    std::printf("\n");
+    std::printf("\n%8s CPU s per GiB, both ends, medians: SDK %.2f, bare %.2f\n", "", Median(sdkCpu), Median(bareCpu));
     std::fflush(stdout);
   }
   std::printf("paced fps: what the simulator sends (25 fps per channel); SDK fps and MB/s: delivered to the\n"
               "handler from the simulator. Right: the same frame bytes pushed unpaced by one server, from its\n"
               "first frame write to the last frame at the consumer: through a Peer to its frame handler (SDK)\n"
               "and to a bare TLS 1.3 reader that only walks the message headers (bare); SDK/bare is the\n"
-              "ratio of the medians. Arguments: [paced seconds] [MiB per shot].\n");
+              "ratio of the medians. CPU: what the process (server and client) used per GiB while the\n"
+              "frames flowed. Arguments: [paced seconds] [MiB per shot].\n");
   std::filesystem::remove_all(pins);
   return 0;
 }
