@@ -2,6 +2,7 @@
 #include "shell/MainFrame.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -288,6 +289,7 @@ void CMainFrame::DockPanes() {
     if (pane == nullptr) return;
     pane->setAllowedAreas(Qt::AllDockWidgetAreas);
     addDockWidget(area, pane);
+    pane->installEventFilter(this);
     connect(pane, &QDockWidget::visibilityChanged, this, [this] { PostMessageToSelf(WM_MAINFRAME_UPDATE_TOOLBAR, 1); });
   };
   dock(m_eventPane, Qt::BottomDockWidgetArea);
@@ -583,6 +585,25 @@ void CMainFrame::OnActivate(bool active, bool minimised) {
 void CMainFrame::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange) OnActivate(isActiveWindow(), isMinimized());
   QMainWindow::changeEvent(event);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::Close) return QMainWindow::eventFilter(watched, event);
+  auto* pane = qobject_cast<QDockWidget*>(watched);
+  if (pane == nullptr) return QMainWindow::eventFilter(watched, event);
+  for (int command : {ID_TOOLBAR_VIEW_DEVICE, ID_TOOLBAR_VIEW_DEVICE_EVENT, ID_TOOLBAR_VIEW_DEVICE_LOGS,
+                      ID_TOOLBAR_VIEW_DEVICE_RECORDED}) {
+    if (DockPane(command) != pane) continue;
+    // A plug-in pane is only hidden, with the panes tabbed with it.
+    event->ignore();
+    OnCloseDockingPane(pane);
+    return true;
+  }
+  const std::vector<QWidget*> floating = FloatingPanes();
+  if (pane->isFloating() && std::find(floating.begin(), floating.end(), pane) != floating.end()) {
+    OnCloseMiniFrame({pane});
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 bool CMainFrame::event(QEvent* event) {

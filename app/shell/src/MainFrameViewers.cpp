@@ -73,9 +73,11 @@ void CMainFrame::ProcessViewerCloseQueue() {
         if (sub->widget() == window) sub->close();
       }
     } else if (record.kind == PANE_KIND_FLOATING) {
+      {
+        std::lock_guard lock(m_floatingLock);
+        std::erase_if(m_floating, [&](const QPointer<QWidget>& p) { return p == window; });
+      }
       window->close();
-      std::lock_guard lock(m_floatingLock);
-      std::erase_if(m_floating, [&](const QPointer<QWidget>& p) { return p == window; });
     }
   }
 }
@@ -219,6 +221,8 @@ void CMainFrame::AddFloatingPane(QWidget* pane) {
     if (listed == pane) return;
   }
   m_floating.emplace_back(pane);
+  pane->installEventFilter(this);  // its close button queues its close
+
 }
 
 void CMainFrame::OnWork(int kind) {

@@ -184,6 +184,8 @@ class CMainFrame : public QMainWindow,
 
  protected:
   bool event(QEvent* event) override;
+  // Close buttons of the docked plug-in panes and of the live view's floating panes.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
 
