@@ -98,6 +98,9 @@ TEST(ShellEndToEnd, TwoRecordersFromStartUpToShutdown) {
   setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
   std::filesystem::create_directories(dir + "/data/OrlaMica");
   std::filesystem::create_directories(dir + "/runtime");
+  // A frame file an earlier run left behind.
+  std::filesystem::create_directories(dir + "/data/OrlaMica/StreamBuffer");
+  std::ofstream(dir + "/data/OrlaMica/StreamBuffer/old_Video_01.raw") << "stale";
 
   recordersim::RecorderConfig config;
   config.channels = 4;
@@ -136,6 +139,8 @@ TEST(ShellEndToEnd, TwoRecordersFromStartUpToShutdown) {
   CMainFrame* frame = program->MainFrame();
   ASSERT_NE(frame, nullptr);
   CDeviceManager* manager = frame->DeviceManager();
+  EXPECT_FALSE(std::filesystem::exists(dir + "/data/OrlaMica/StreamBuffer/old_Video_01.raw"));
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("OrlaMica - 1.0.1.0"));
   Watchdog watchdog;
   EXPECT_GT(Thread_GetRunningCount(), threadsBefore);  // the device service's threads run
 
