@@ -1,0 +1,221 @@
+// The bare cost of a video wall: plain libavcodec decoding plus libswscale conversion to the
+// cell size, on one thread, for a page of 16 main streams (1080p) and a page of 36 cells with 32
+// sub streams (640x360), on streams like cameras send (recorder-sim's camera encoding). These
+// are the figures the whole client's CPU per shown frame is put beside. Prints figures; never
+// fails on time.
+//
+//   wall_bench [--seconds N] [--screen WxH] [--encoding camera|fast] [--dump DIR]
+//
+// --dump writes each cell's stream as an H.264 file (Annex B, 25 fps) of the measured length,
+// for players that play files (bench/mpv-wall).
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recordersim/Media.h"
+
+using namespace recordersim;
+
+namespace {
+
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+double WallSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// The picture size the cell viewer converts to: the frame halved while it still covers the
+// cell (the painter scales the rest).
+int ViewSize(int frame, int cell) {
+  while (frame / 2 >= cell && frame / 2 >= 1) frame /= 2;
+  return frame;
+}
+
+struct Page {
+  const char* name;
+  int grid;       // grid x grid cells
+  int used;       // cells with a stream
+  int width, height;
+};
+
+// One cell: its own decoder and scaler, as the client has one viewer per cell.
+struct Cell {
+  std::shared_ptr<const VideoLoop> loop;
+  AVCodecContext* decoder = nullptr;
+  SwsContext* scaler = nullptr;
+  int viewW = 0, viewH = 0;
+  std::vector<uint8_t> rgb;
+  size_t next = 0;
+  ~Cell() {
+    sws_freeContext(scaler);
+    avcodec_free_context(&decoder);
+  }
+};
+
+struct Figures {
+  int frames = 0;
+  double decodeCpu = 0;
+  double scaleCpu = 0;
+  double wall = 0;
+};
+
+Figures RunPage(std::vector<std::unique_ptr<Cell>>& cells, int framesPerCell) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  for (auto& c : cells) {
+    c->decoder = avcodec_alloc_context3(codec);
+    c->decoder->thread_count = 1;
+    c->decoder->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    if (avcodec_open2(c->decoder, codec, nullptr) < 0) {
+      std::fprintf(stderr, "wall_bench: cannot open the H.264 decoder\n");
+      std::exit(1);
+    }
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  Figures f;
+  const double wallStart = WallSeconds();
+  // Round the cells frame by frame, the way a wall's frames arrive.
+  for (int i = 0; i < framesPerCell; ++i) {
+    for (auto& c : cells) {
+      const EncodedFrame& e = c->loop->frames[c->next];
+      c->next = (c->next + 1) % c->loop->frames.size();
+      const double t0 = CpuSeconds();
+      pkt->data = const_cast<uint8_t*>(e.data.data());
+      pkt->size = static_cast<int>(e.data.size());
+      avcodec_send_packet(c->decoder, pkt);
+      while (avcodec_receive_frame(c->decoder, frame) == 0) {
+        const double t1 = CpuSeconds();
+        f.decodeCpu += t1 - t0;
+        if (!c->scaler) {
+          c->scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), c->viewW,
+                                     c->viewH, AV_PIX_FMT_RGB32, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        }
+        uint8_t* dst[4] = {c->rgb.data()};
+        int dstStride[4] = {c->viewW * 4};
+        sws_scale(c->scaler, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+        f.scaleCpu += CpuSeconds() - t1;
+        ++f.frames;
+        av_frame_unref(frame);
+      }
+    }
+  }
+  f.wall = WallSeconds() - wallStart;
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  return f;
+}
+
+bool ParseSize(const char* text, int& w, int& h) {
+  char tail = 0;
+  return std::sscanf(text, "%dx%d%c", &w, &h, &tail) == 2 && w >= 16 && h >= 16 && w <= 8192 && h <= 8192;
+}
+
+void Dump(const std::string& dir, const Page& page, int cell, const VideoLoop& loop, int frames) {
+  char name[256];
+  std::snprintf(name, sizeof name, "%s/%s-cell%02d.h264", dir.c_str(), page.name, cell);
+  FILE* out = std::fopen(name, "wb");
+  if (!out) {
+    std::fprintf(stderr, "wall_bench: cannot write %s\n", name);
+    std::exit(1);
+  }
+  for (int i = 0; i < frames; ++i) {
+    const auto& d = loop.frames[static_cast<size_t>(i) % loop.frames.size()].data;
+    std::fwrite(d.data(), 1, d.size(), out);
+  }
+  std::fclose(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 10, screenW = 1920, screenH = 1080;
+  VideoEncoding encoding = VideoEncoding::Camera;
+  std::string dump;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (opt == "--seconds" && value) {
+      seconds = std::clamp(std::atoi(value), 1, 600);
+    } else if (opt == "--screen" && value && ParseSize(value, screenW, screenH)) {
+    } else if (opt == "--encoding" && value && VideoEncoding_Parse(value, encoding)) {
+    } else if (opt == "--dump" && value) {
+      dump = value;
+    } else {
+      std::fprintf(stderr, "usage: wall_bench [--seconds N] [--screen WxH] [--encoding camera|fast] [--dump DIR]\n");
+      return 2;
+    }
+    ++i;
+  }
+  if (!dump.empty()) mkdir(dump.c_str(), 0755);
+
+  const int fps = 25;
+  const Page pages[] = {
+      {"main16", 4, 16, 1920, 1080},
+      {"sub36", 6, 32, 640, 360},
+  };
+  MediaSettings settings;  // 25 fps, GOP 25, two-second loops
+  settings.workers = 4;
+  MediaLibrary library(settings);
+  std::printf("wall_bench: bare libavcodec decode + libswscale (fast bilinear, RGB32) to the cell, one thread\n");
+  std::printf("  screen %dx%d, %s encoding, %d s of video per cell, %d fps\n", screenW, screenH,
+              VideoEncoding_Name(encoding), seconds, fps);
+  for (const Page& page : pages) {
+    // Every channel its own loop, encoded side by side before the clock starts.
+    std::vector<VideoKey> keys;
+    for (int c = 0; c < page.used; ++c) {
+      keys.push_back({page.width, page.height, c, 0, 0, encoding});
+      library.Find(keys.back());
+    }
+    std::vector<std::unique_ptr<Cell>> cells;
+    size_t bytes = 0, loopFrames = 0;
+    const int cellW = screenW / page.grid, cellH = screenH / page.grid;
+    for (int c = 0; c < page.used; ++c) {
+      std::string error;
+      auto cell = std::make_unique<Cell>();
+      cell->loop = library.Get(keys[static_cast<size_t>(c)], &error);
+      if (!cell->loop) {
+        std::fprintf(stderr, "wall_bench: %s\n", error.c_str());
+        return 1;
+      }
+      cell->viewW = ViewSize(page.width, cellW);
+      cell->viewH = ViewSize(page.height, cellH);
+      cell->rgb.resize(static_cast<size_t>(cell->viewW) * cell->viewH * 4);
+      bytes += cell->loop->totalBytes;
+      loopFrames += cell->loop->frames.size();
+      if (!dump.empty()) Dump(dump, page, c, *cell->loop, seconds * fps);
+      cells.push_back(std::move(cell));
+    }
+    const double mbps = bytes * 8.0 / (static_cast<double>(loopFrames) / fps) / 1e6;
+    const Figures f = RunPage(cells, seconds * fps);
+    const double cpu = f.decodeCpu + f.scaleCpu;
+    const double videoSeconds = seconds;  // of the whole page, all cells at once
+    std::printf("%s: %d of %d cells, %dx%d streams (%.2f Mb/s each), cells %dx%d, converted to %dx%d\n", page.name,
+                page.used, page.grid * page.grid, page.width, page.height, mbps, cellW, cellH, cells[0]->viewW,
+                cells[0]->viewH);
+    std::printf("  frames %d, CPU per frame %.3f ms (decode %.3f + scale %.3f), CPU s per s of video %.3f (%.0f%% of a core), wall %.2f s\n",
+                f.frames, 1000.0 * cpu / f.frames, 1000.0 * f.decodeCpu / f.frames, 1000.0 * f.scaleCpu / f.frames,
+                cpu / videoSeconds, 100.0 * cpu / videoSeconds, f.wall);
+  }
+  if (!dump.empty()) std::printf("streams written to %s (raw H.264, %d fps)\n", dump.c_str(), fps);
+  return 0;
+}
