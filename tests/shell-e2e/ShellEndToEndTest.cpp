@@ -28,19 +28,9 @@
 #include "shell/Application.h"
 #include "shell/DemoDriver.h"
 #include "shell/HostCallbackTable.h"
+#include "shell/testing/Pump.h"
 
 namespace {
-
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 class TestPrompt : public IShellPrompt {
  public:
@@ -192,7 +182,7 @@ TEST(ShellEndToEnd, TwoRecordersFromStartUpToShutdown) {
   // The recorders stall and drop; the UI thread keeps running.
   watchdog.Reset();
   parking.SetStall(true);
-  PumpUntil([] { return false; }, 3000);
+  Pump(3000);
   warehouse.DropConnections();
   parking.SetStall(false);
   parking.DropConnections();

@@ -65,6 +65,25 @@ constexpr ToolbarCommand kToolbarCommands[] = {
     {ID_TOOLBAR_VIEW_DEVICE_RECORDED, "MAINFRAME_TOOLBAR_VIEW_DEVICE_RECORDED", true},
 };
 
+// The two list panes: created, given the profile, viewer and data-list callbacks. A missing
+// export (a plug-in not in this build) creates nothing; a null pane fails.
+template <class Operate, class Create, class Mode>
+bool CreateListPane(const CPluginExports::Pane& exports, Create create, Mode mode, CListBridge<Operate>& bridge,
+                    QWidget* parent) {
+  if (create == nullptr) return true;
+  if (exports.setApplicationType) exports.setApplicationType(APP_TYPE_MAIN);
+  Operate* operate = nullptr;
+  bridge.m_pane = create(333, parent, mode, operate, nullptr);
+  if (bridge.m_pane == nullptr) return false;
+  bridge.m_operate = operate;
+  if (operate != nullptr) {
+    operate->SetProfileCallbacks(Profile_GetString, Profile_WriteString);
+    operate->SetViewerCallbacks(Viewer_CanOpen, Viewer_Open);
+    operate->SetDataListCallback(Device_RequestDataList);
+  }
+  return true;
+}
+
 }  // namespace
 
 CMainFrame* HostWindow_Get() {
@@ -232,30 +251,8 @@ bool CMainFrame::CreatePlugins() {
       operate->SetViewerCallbacks(Viewer_CanOpen, Viewer_Open);
     }
   }
-  if (p.jrxCreateViewer != nullptr) {
-    if (p.jrx.setApplicationType) p.jrx.setApplicationType(APP_TYPE_MAIN);
-    IJRX_LogsOperate* operate = nullptr;
-    m_deviceLogs.m_pane = p.jrxCreateViewer(333, this, JOURNEX_MODE_DEFAULT, operate, nullptr);
-    if (m_deviceLogs.m_pane == nullptr) return false;
-    m_deviceLogs.m_operate = operate;
-    if (operate != nullptr) {
-      operate->SetProfileCallbacks(Profile_GetString, Profile_WriteString);
-      operate->SetViewerCallbacks(Viewer_CanOpen, Viewer_Open);
-      operate->SetDataListCallback(Device_RequestDataList);
-    }
-  }
-  if (p.rtvCreateViewer != nullptr) {
-    if (p.rtv.setApplicationType) p.rtv.setApplicationType(APP_TYPE_MAIN);
-    IRTV_RecordedOperate* operate = nullptr;
-    m_recorded.m_pane = p.rtvCreateViewer(333, this, RETROVA_MODE_DEFAULT, operate, nullptr);
-    if (m_recorded.m_pane == nullptr) return false;
-    m_recorded.m_operate = operate;
-    if (operate != nullptr) {
-      operate->SetProfileCallbacks(Profile_GetString, Profile_WriteString);
-      operate->SetViewerCallbacks(Viewer_CanOpen, Viewer_Open);
-      operate->SetDataListCallback(Device_RequestDataList);
-    }
-  }
+  if (!CreateListPane(p.jrx, p.jrxCreateViewer, JOURNEX_MODE_DEFAULT, m_deviceLogs, this)) return false;
+  if (!CreateListPane(p.rtv, p.rtvCreateViewer, RETROVA_MODE_DEFAULT, m_recorded, this)) return false;
   if (p.mos.createOperation != nullptr) {
     if (p.mos.setApplicationType) p.mos.setApplicationType(APP_TYPE_MAIN);
     m_liveView = p.mos.createOperation(333, this, MOSAVEL_MODE_DEFAULT, nullptr);

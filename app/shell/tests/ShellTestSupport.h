@@ -16,10 +16,8 @@
 #include "interfaces/Alertix.h"
 #include "interfaces/Mosavel.h"
 #include "shell/MainFrame.h"
+#include "shell/testing/Pump.h"
 
-// Processes Qt events until `done` or `ms` pass; answers done().
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000);
-void Pump(int ms);
 
 // A live-view operation object over plain widgets: each pane is a QWidget with a kind, type,
 // identity and time; every call is checked against the pane list, as the plug-in does.
