@@ -99,7 +99,7 @@ void Dispatcher::Run() {
       }
       if (item.job)
         item.job();
-      else
+      else if (item.frame.stream)
         item.frame.Run();
       // What the job holds (its captures, the frame's read block) goes before the next one runs.
       item.job = nullptr;
