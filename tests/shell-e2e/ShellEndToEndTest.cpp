@@ -199,6 +199,9 @@ TEST(ShellEndToEnd, TwoRecordersFromStartUpToShutdown) {
   CTerminationPane* popup = frame->TerminationPane();
   ASSERT_NE(popup, nullptr);
   EXPECT_FALSE(frame->isEnabled());  // disabled until every device is gone
+  frame->close();                    // a second close while devices close is ignored
+  EXPECT_EQ(prompt.asked.size(), 1u);
+  EXPECT_TRUE(frame->isVisible());
   QObject::connect(popup->ProgressBar(), &QProgressBar::valueChanged, [&, bar = popup->ProgressBar()](int value) {
     highest = std::max(highest, value);
     maximum = bar->maximum();
