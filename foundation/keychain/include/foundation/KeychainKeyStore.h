@@ -22,7 +22,12 @@ class CKeychainKeyStore : public IKeyStore {
   KeyStoreStatus WriteKey(const CipherKey& key, std::string& error) override;
 
  private:
+  // The session bus answers at all (asked once).
+  bool BusAnswers(std::string& error);
+
   std::string m_service;
   std::string m_key;
   int m_boundMs;
+  int m_busChecked = 0;  // 0 not yet, 1 answers, -1 does not
+  std::string m_busError;
 };
