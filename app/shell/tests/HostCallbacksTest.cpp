@@ -284,6 +284,26 @@ TEST_F(HostCallbacksTest, ViewerOpenResultsAndLayouts) {
   EXPECT_EQ(Viewer_Open(PANE_TYPE_DEVICE, &device, 0, 0, PANE_KIND_FIXED, &one, 1, 0, u"T", nullptr), 6);
 }
 
+TEST_F(HostCallbacksTest, FindPaneActivatesTheFixedPaneThatShowsTheIdentity) {
+  MakeFrame(TestPlugins_Exports(true, false));
+  m_frame->show();
+  FakeLiveView* live = TestPlugins_LiveView();
+  const GUID a = Guid_NewRandom();
+  const GUID b = Guid_NewRandom();
+  QWidget* paneA = live->AddFixed(*m_frame, PANE_TYPE_DEVICE, a);
+  QWidget* paneB = live->AddFixed(*m_frame, PANE_TYPE_DEVICE, b);
+  QWidget* fixed = paneB;
+  QWidget* floating = paneB;
+  EXPECT_TRUE(Viewer_FindPane(PANE_TYPE_DEVICE, &a, 0, COleDateTime::null, &fixed, &floating));
+  EXPECT_EQ(fixed, paneA);
+  EXPECT_EQ(floating, nullptr);
+  EXPECT_EQ(m_frame->MdiArea()->activeSubWindow()->widget(), paneA);
+  const GUID none = Guid_NewRandom();
+  EXPECT_FALSE(Viewer_FindPane(PANE_TYPE_DEVICE, &none, 0, COleDateTime::null, &fixed, &floating));
+  EXPECT_EQ(fixed, nullptr);
+  EXPECT_FALSE(Viewer_FindPane(PANE_TYPE_LABEL, &b, 0, COleDateTime::null, &fixed, &floating));
+}
+
 TEST_F(HostCallbacksTest, ProfileStringsRoundTrip) {
   EXPECT_TRUE(Profile_WriteString(u"DeviceEvent", u"ListCtrl_Device_ColumnOrder", u"2-0-1"));
   EXPECT_EQ(Profile_GetString(u"DeviceEvent", u"ListCtrl_Device_ColumnOrder", nullptr, 0), 5u);
