@@ -1,8 +1,15 @@
 #include "Dispatcher.h"
 
+#include <chrono>
+
 #include "Reaper.h"
 
 namespace linkvane::detail {
+
+namespace {
+// At most this much later than the post does a lingering thread see a job.
+constexpr std::chrono::microseconds kLinger{500};
+}  // namespace
 
 void Dispatcher::Start() {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -77,12 +84,19 @@ Dispatcher::~Dispatcher() {
 
 void Dispatcher::Run() {
   std::unique_lock<std::mutex> lock(m_mutex);
+  bool worked = false;
   for (;;) {
+    if (m_queue.empty() && worked) {
+      // Frames come in a flow: after a batch the thread lingers a moment, unwoken by posts,
+      // for the next ones, and only then sleeps until woken, so a flow costs no wake per frame.
+      m_cv.wait_for(lock, kLinger);
+    }
     while (m_queue.empty()) {
       m_sleeping = true;
       m_cv.wait(lock);
     }
     m_sleeping = false;
+    worked = true;
     m_batch.swap(m_queue);
     lock.unlock();
     for (size_t i = 0; i < m_batch.size(); ++i) {
