@@ -9,7 +9,9 @@
 // thread on which every handler of that Peer and of its streams runs, one at a time, in the
 // order the recorder sent them. Handlers never run on a caller's thread. Replies to blocking
 // calls are completed on the IO thread, so a handler that blocks (for instance on a lock the
-// caller of GetList holds) never holds up a reply; it only delays later events.
+// caller of GetList holds) never holds up a reply; it only delays later events. An idle dispatch
+// thread may take up to half a millisecond to see an event (it lingers for the next frame of a
+// flow rather than being woken for each).
 //
 // Time limits. Connect gives up after the connect time-out (5 s by default); every other
 // blocking call after the request time-out (10 s). A recorder that sends no whole message for
