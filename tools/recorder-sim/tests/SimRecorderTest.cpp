@@ -887,7 +887,7 @@ TEST(SimRecorder, EachRecorderSendsTheEncodingItWasGiven) {
     ASSERT_TRUE(c.Login(cfg));
     ASSERT_TRUE(StartLive(c, 3, 1, 0b1, 0));
     wire::VideoFrame first;
-    ASSERT_TRUE(c.Await<wire::VideoFrame>(first, [](const wire::VideoFrame&) { return true; }));
+    ASSERT_TRUE(c.Await(first));
     auto loop = media->Get({cfg.subStream.width, cfg.subStream.height, 0, 0, 0, encoding});
     ASSERT_TRUE(loop);
     EXPECT_EQ(first.data, loop->frames[0].data);
