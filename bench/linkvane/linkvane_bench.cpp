@@ -443,7 +443,13 @@ int main(int argc, char** argv) {
     for (double v : sdk) std::printf(" %.0f", v);
     std::printf("  bare shots:");
     for (double v : bare) std::printf(" %.0f", v);
-    std::printf("\n%8s CPU s per GiB, both ends, medians: SDK %.2f, bare %.2f\n", "", Median(sdkCpu), Median(bareCpu));
+    // Each shot against its neighbour of the other side: a drift of the machine's load during the
+    // run weighs less on these than on the ratio of the medians.
+    std::vector<double> pairs;
+    for (size_t i = 0; i < sdk.size() && i < bare.size(); ++i)
+      if (bare[i] > 0) pairs.push_back(sdk[i] / bare[i]);
+    std::printf("\n%8s SDK/bare of neighbouring shots, median: %.3f; CPU s per GiB, both ends, medians: SDK %.2f, "
+                "bare %.2f\n", "", Median(pairs), Median(sdkCpu), Median(bareCpu));
     std::fflush(stdout);
   }
   std::printf("paced fps: what the simulator sends (25 fps per channel); SDK fps and MB/s: delivered to the\n"
