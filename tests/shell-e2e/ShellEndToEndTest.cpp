@@ -159,7 +159,7 @@ TEST(ShellEndToEnd, TwoRecordersFromStartUpToShutdown) {
   CStreamRequestData request;
   request.device = first;
   request.channel = -1;
-  ASSERT_EQ(Viewer_Open(PANE_TYPE_DEVICE, &first, 0.0, COleDateTime::null, PANE_KIND_FIXED, &request, 1, 0, u"Live",
+  ASSERT_EQ(Viewer_Open(PANE_TYPE_DEVICE, &first, 0.0, COleDateTime::null, PANE_KIND_FIXED, &request, 1, -1, u"Live",
                         nullptr),
             0);
   ASSERT_EQ(frame->MdiArea()->subWindowList().size(), 1);

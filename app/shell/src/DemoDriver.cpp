@@ -71,7 +71,7 @@ void CDemoDriver::Step() {
       request.device = first;
       request.channel = -1;
       const int opened = Viewer_Open(PANE_TYPE_DEVICE, &first, 0.0, COleDateTime::null, PANE_KIND_FIXED, &request, 1,
-                                     0, u"Live", nullptr);
+                                     -1, u"Live", nullptr);  // the whole grid, not one cell
       Trace_Format("[OrlaMica demo] both recorders online; live pane opened: %d\n", opened);
       m_phase = Phase::WaitVideo;
       return;
