@@ -407,8 +407,9 @@ struct PeerTimeouts {
   std::chrono::milliseconds request{10000};  // every other blocking call
   std::chrono::milliseconds pingInterval{2000};
   std::chrono::milliseconds peerSilence{6000};  // no whole message, or a send stuck, this long: lost
-  // Frame bytes waiting for the handlers beyond which new frames are dropped (video then
-  // resumes at each channel's next I frame); other events are never dropped.
+  // Frame bytes waiting for the handlers (or the read buffers they keep) beyond which new
+  // frames are dropped (video then resumes at each channel's next I frame); other events are
+  // never dropped.
   size_t frameBacklogBytes = 64u * 1024u * 1024u;
   // Bytes waiting to be sent to the recorder beyond which the connection is dropped with an
   // error (a recorder that reads nothing); at most one Pong waits, whatever the Pings.
