@@ -225,13 +225,6 @@ TEST(ShellEndToEnd, TwoRecordersFromStartUpToShutdown) {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// Each plug-in library links its own copy of the static toolbar library, so the toolbar's meta
-// object is defined in several of the libraries this program loads; AddressSanitizer reports
-// that as an ODR violation before any test runs. Everything else stays checked.
-extern "C" const char* __asan_default_options() { return "detect_odr_violation=0"; }
-#endif
-
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
