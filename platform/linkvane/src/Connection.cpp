@@ -9,6 +9,7 @@
 #include "PinStore.h"
 #include "foundation/Trace.h"
 #include "linkvane/wire/Crypto.h"
+#include "foundation/Thread.h"
 
 namespace linkvane::detail {
 
@@ -72,7 +73,7 @@ PeerResult ConnectionCore::Connect(const std::string& addr, int prt, const std::
   std::future<PeerResult> done = connectPromise.get_future();
   try {
     dispatcher.Start();
-    ioThread = std::thread([this] { RunIo(); });
+    ioThread = COrlaThread([this] { RunIo(); });
   } catch (const std::system_error&) {
     state = State::Failed;
     Wipe();

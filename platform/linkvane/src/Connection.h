@@ -24,6 +24,7 @@
 #include "linkvane/Linkvane.h"
 #include "linkvane/wire/Tls.h"
 #include "linkvane/wire/Wire.h"
+#include "foundation/Thread.h"
 
 namespace linkvane::detail {
 
@@ -96,7 +97,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   asio::ip::tcp::resolver resolver{io};
   asio::steady_timer connectTimer{io};
   asio::steady_timer keepAliveTimer{io};
-  std::thread ioThread;
+  COrlaThread ioThread;
   // Declared before the dispatcher: frames queued there hold its read blocks.
   BlockReader reader;  // IO thread only
   Dispatcher dispatcher;

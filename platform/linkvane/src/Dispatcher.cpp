@@ -1,8 +1,10 @@
 #include "Dispatcher.h"
 
 #include <chrono>
+#include <exception>
 
 #include "Reaper.h"
+#include "foundation/Thread.h"
 
 namespace linkvane::detail {
 
@@ -13,7 +15,7 @@ constexpr std::chrono::microseconds kLinger{500};
 
 void Dispatcher::Start() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_thread = std::thread([this] { Run(); });
+  m_thread = COrlaThread([this] { Run(); });
   m_accepting = true;
 }
 
@@ -75,10 +77,10 @@ size_t Dispatcher::QueuedFrameBytes() { return m_frameBytes.load(std::memory_ord
 
 Dispatcher::~Dispatcher() {
   if (m_thread.joinable()) {
-    if (OnThread())
-      m_thread.detach();  // cannot happen: the reaper joins first
-    else
-      m_thread.join();
+    // The reaper joins the dispatch thread before any dispatcher goes, so the thread never
+    // destroys its own dispatcher; a thread cannot join itself.
+    if (OnThread()) std::terminate();
+    m_thread.join();
   }
 }
 

@@ -17,6 +17,7 @@
 #include "foundation/Trace.h"
 #include "linkvane/Linkvane.h"
 #include "linkvane/wire/Wire.h"
+#include "foundation/Thread.h"
 
 namespace linkvane::detail {
 
@@ -122,7 +123,7 @@ class Dispatcher {
   bool m_accepting = false;
   bool m_exited = false;
   std::shared_ptr<void> m_keep;  // the owner, from Stop until the reaper joined the thread
-  std::thread m_thread;
+  COrlaThread m_thread;
 };
 
 }  // namespace linkvane::detail

@@ -1,4 +1,5 @@
 #include "Reaper.h"
+#include "foundation/Thread.h"
 
 namespace linkvane::detail {
 
@@ -31,7 +32,7 @@ Reaper::~Reaper() {
 }
 
 void Reaper::StartLocked() {
-  if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+  if (!m_thread.joinable()) m_thread = COrlaThread([this] { Run(); });
 }
 
 void Reaper::Run() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include "foundation/Thread.h"
 
 namespace linkvane::detail {
 
@@ -28,7 +29,7 @@ class Reaper {
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::deque<std::function<void()>> m_jobs;
-  std::thread m_thread;
+  COrlaThread m_thread;
   size_t m_expected = 0;
   bool m_stopping = false;
 };
