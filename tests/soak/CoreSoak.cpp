@@ -141,7 +141,11 @@ int main(int argc, char** argv) {
       while (Clock::now() < deadline && steps < 1000000) {
         const auto phaseEnd = std::min(deadline, Clock::now() + std::chrono::seconds(phaseSeconds));
         while (Clock::now() < phaseEnd) {
-          driver.Step();
+          const auto took = Clock::now();
+          const char* action = driver.Step();
+          const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - took).count();
+          // The host's device calls run on the program's UI thread: a long one is a stall there.
+          if (ms > 500) std::printf("  slow step %d: %s took %lld ms\n", steps, action, static_cast<long long>(ms));
           ++steps;
           host.Pump(rng.Uniform(5, 60));
         }

@@ -227,21 +227,30 @@ int CoreDriver::PickLabel() {
   return m_rng.Uniform(0, static_cast<int>(m_labels.size()) - 1);
 }
 
-void CoreDriver::Step() {
+const char* CoreDriver::Step() {
   struct Action {
     int weight;
     void (CoreDriver::*run)();
+    const char* name;
   };
   std::vector<Action> actions = {
-      {8, &CoreDriver::FaultDrop},          {6, &CoreDriver::FaultStall},        {5, &CoreDriver::FaultMalformed},
-      {8, &CoreDriver::DeviceEvent},        {3, &CoreDriver::AddDevice},         {5, &CoreDriver::ModifyDevice},
-      {3, &CoreDriver::RemoveDevice},       {4, &CoreDriver::LabelCreate},       {3, &CoreDriver::LabelRename},
-      {8, &CoreDriver::LabelChannelAdd},    {5, &CoreDriver::LabelChannelMove},  {4, &CoreDriver::LabelChannelDelete},
-      {2, &CoreDriver::LabelDelete},
+      {8, &CoreDriver::FaultDrop, "drop"},
+      {6, &CoreDriver::FaultStall, "stall"},
+      {5, &CoreDriver::FaultMalformed, "malformed"},
+      {8, &CoreDriver::DeviceEvent, "device event"},
+      {3, &CoreDriver::AddDevice, "device add"},
+      {5, &CoreDriver::ModifyDevice, "device modify"},
+      {2, &CoreDriver::RemoveDevice, "device remove"},
+      {4, &CoreDriver::LabelCreate, "label create"},
+      {3, &CoreDriver::LabelRename, "label rename"},
+      {8, &CoreDriver::LabelChannelAdd, "label channel add"},
+      {5, &CoreDriver::LabelChannelMove, "label channel move"},
+      {4, &CoreDriver::LabelChannelDelete, "label channel delete"},
+      {2, &CoreDriver::LabelDelete, "label delete"},
   };
   if (m_ownStreamRefs) {
-    actions.push_back({9, &CoreDriver::HoldChannel});
-    actions.push_back({6, &CoreDriver::ReleaseChannel});
+    actions.push_back({12, &CoreDriver::HoldChannel, "stream hold"});
+    actions.push_back({6, &CoreDriver::ReleaseChannel, "stream release"});
   }
   int total = 0;
   for (const Action& a : actions) total += a.weight;
@@ -249,10 +258,11 @@ void CoreDriver::Step() {
   for (const Action& a : actions) {
     if (pick < a.weight) {
       (this->*a.run)();
-      return;
+      return a.name;
     }
     pick -= a.weight;
   }
+  return "nothing";
 }
 
 void CoreDriver::FaultDrop() {
@@ -735,6 +745,12 @@ void CoreDriver::CheckOwnFrames(const std::string& when, int boundMs) {
 
 void CoreDriver::CheckReferences(const std::string& when, const std::map<std::string, std::vector<int>>& expectedVideo,
                                  const std::map<std::string, std::vector<int>>& expectedAudio) {
+  for (const std::string& line : ReferenceMismatches(expectedVideo, expectedAudio)) m_checks.Expect(false, when + ": " + line);
+}
+
+std::vector<std::string> CoreDriver::ReferenceMismatches(const std::map<std::string, std::vector<int>>& expectedVideo,
+                                                         const std::map<std::string, std::vector<int>>& expectedAudio) {
+  std::vector<std::string> lines;
   CDeviceManager& manager = m_host.Manager();
   for (int i = 0; i < m_recorderCount; ++i) {
     const ModelDevice& d = m_devices[static_cast<size_t>(i)];
@@ -755,10 +771,13 @@ void CoreDriver::CheckReferences(const std::string& when, const std::map<std::st
         got += std::to_string(have) + " ";
         want += std::to_string(should) + " ";
       }
-      m_checks.Expect(same, when + ": " + (medium == 0 ? "video" : "audio") + " references of recorder " +
-                                std::to_string(i) + " are [ " + got + "], the panes hold [ " + want + "]");
+      if (!same) {
+        lines.push_back(std::string(medium == 0 ? "video" : "audio") + " references of recorder " + std::to_string(i) +
+                        " are [ " + got + "], the panes hold [ " + want + "]");
+      }
     }
   }
+  return lines;
 }
 
 void CoreDriver::PrintCounts() const {

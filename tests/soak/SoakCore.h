@@ -163,8 +163,8 @@ class CoreDriver {
 
   // Starts the simulated recorders (shared loops, small pictures) and registers every one.
   bool Start();
-  // One random action.
-  void Step();
+  // One random action; answers its name.
+  const char* Step();
   // Ends every fault (stalls, video loss, wrong passwords) and waits until every registered
   // recorder is connected with its channels again. Answers the milliseconds it took.
   long Quiesce(int boundMs);
@@ -176,6 +176,9 @@ class CoreDriver {
   // by device GUID text and channel.
   void CheckReferences(const std::string& when, const std::map<std::string, std::vector<int>>& expectedVideo,
                        const std::map<std::string, std::vector<int>>& expectedAudio);
+  std::vector<std::string> ReferenceMismatches(const std::map<std::string, std::vector<int>>& expectedVideo,
+                                               const std::map<std::string, std::vector<int>>& expectedAudio);
+  bool IsStalled(int recorder) const { return m_stalled.count(recorder) != 0; }
   // The reference counts of the core driver's own holds.
   void OwnReferences(std::map<std::string, std::vector<int>>& video, std::map<std::string, std::vector<int>>& audio);
   // Before shutdown: gives up the core driver's own references.
