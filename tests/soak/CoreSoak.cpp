@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
       const int phaseSeconds = std::max(20, options.seconds / 5);
       int checkpoint = 0;
       int steps = 0;
+      long long longest = 0;
       while (Clock::now() < deadline && steps < 1000000) {
         const auto phaseEnd = std::min(deadline, Clock::now() + std::chrono::seconds(phaseSeconds));
         while (Clock::now() < phaseEnd) {
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
           const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - took).count();
           // The host's device calls run on the program's UI thread: a long one is a stall there.
           if (ms > 500) std::printf("  slow step %d: %s took %lld ms\n", steps, action, static_cast<long long>(ms));
+          longest = std::max<long long>(longest, ms);
           ++steps;
           host.Pump(rng.Uniform(5, 60));
         }
@@ -160,6 +162,9 @@ int main(int argc, char** argv) {
         driver.CheckReferences(when, video, audio);
         driver.PrintCounts();
       }
+      // A device call of the host runs on the program's UI thread: the whole program's soak
+      // fails a stall over a second; here the figure is printed.
+      std::printf("  longest device or label call of the host: %lld ms\n", longest);
       const long residentEnd = ResidentKiB();
       std::printf("  resident memory: %ld KiB after warm-up, %ld KiB at the end\n", residentWarm, residentEnd);
       checks.Expect(residentEnd < residentWarm * 3 + 65536, "resident memory grew from " +
@@ -177,6 +182,8 @@ int main(int argc, char** argv) {
     checks.Expect(manager->GetTerminationCount() == 0, "removed devices not deleted after shutdown");
     manager->Labels()->LabelReports().Remove(&driver.Reports());
     manager.reset();
+    // As the main window does after its device service has gone.
+    linkvane::Peer::Cleanup();
     driver.StopRecorders();
   }
   checks.Expect(Thread_GetRunningCount() == threadsBefore,

@@ -181,6 +181,9 @@ struct ModelPane {
   // layout switch or hiding gives it up, and only a sound cell on the page takes it again.
   bool soundOffPage = false;
   std::string name;
+  // What was done to the pane, each with "+" when all its recorders were connected then and
+  // "-" when one was away (printed with a mismatch in trace mode).
+  std::string history;
   bool OnPage(int k) const { return layout >= 0 && k >= start && k < start + kLayoutCells[layout]; }
 };
 
@@ -277,6 +280,9 @@ class UiDriver {
   void CloseWhere(const std::function<bool(const ModelPane&)>& match) {
     for (ModelPane& p : m_panes) {
       if (p.window != nullptr && match(p)) {
+        Note(p, "close");
+        m_closed.push_back(p);
+        if (m_closed.size() > 40) m_closed.erase(m_closed.begin());
         Viewer_Close(static_cast<EM_LayoutOP_PaneKind>(p.kind), p.window);
         PumpUntil([&] { return p.window == nullptr || !m_frame.LiveView()->IsValidPane(
                                                            static_cast<EM_LayoutOP_PaneKind>(p.kind), p.window); },
@@ -402,6 +408,36 @@ class UiDriver {
 
   int OpenPanes() const { return static_cast<int>(m_panes.size()); }
 
+  // The histories of the panes that show `device`.
+  std::string Histories(const std::string& device) const {
+    std::string text;
+    std::vector<const ModelPane*> panes;
+    for (const ModelPane& p : m_closed) panes.push_back(&p);
+    for (const ModelPane& p : m_panes) panes.push_back(&p);
+    for (const ModelPane* pp : panes) {
+      const ModelPane& p = *pp;
+      for (const auto& c : p.cells) {
+        if (c.first != GUID_NULL && Key(c.first) == device) {
+          text += " [" + p.name + ":" + p.history + "]";
+          break;
+        }
+      }
+    }
+    return text;
+  }
+  std::string Histories(int recorder) const {
+    const ModelDevice& d = m_core.Devices()[static_cast<size_t>(recorder)];
+    return d.registered ? Histories(Key(d.guid)) : std::string();
+  }
+
+  void Note(ModelPane& p, const std::string& what) {
+    bool online = true;
+    for (const auto& c : p.cells) {
+      if (c.first != GUID_NULL && !m_frame.DeviceManager()->IsDeviceConnected(&c.first)) online = false;
+    }
+    p.history += " " + what + (online ? "+" : "-");
+  }
+
  private:
   int CountKind(int kind) const {
     return static_cast<int>(std::count_if(m_panes.begin(), m_panes.end(), [&](const ModelPane& p) {
@@ -434,6 +470,7 @@ class UiDriver {
     if (pane.window == nullptr) return;
     m_panes.push_back(std::move(pane));
     ModelPane& p = m_panes.back();
+    Note(p, "open");
     if (p.kind == PANE_KIND_FIXED) {
       if (QMdiSubWindow* sub = SubWindowOf(p.window)) m_frame.MdiArea()->setActiveSubWindow(sub);
     }
@@ -606,6 +643,7 @@ class UiDriver {
       return false;
     }
     p.soundOffPage = false;
+    Note(p, "L" + std::to_string(p.layout) + "@" + std::to_string(p.start));
     ++m_core.Counts()[p.layout == 0 ? "pane single cell" : "pane layout and page"];
     return true;
   }
@@ -624,6 +662,7 @@ class UiDriver {
     const int cell = id - kSoundCellFirst;
     p->sound = cell == p->sound ? -1 : cell;
     p->soundOffPage = p->sound >= 0 && !p->OnPage(p->sound);
+    Note(*p, "S" + std::to_string(p->sound));
     ++m_core.Counts()["pane sound"];
   }
 
@@ -639,6 +678,7 @@ class UiDriver {
   Rng& m_rng;
   Checks& m_checks;
   std::vector<ModelPane> m_panes;
+  std::vector<ModelPane> m_closed;  // the last closed panes, for their histories
 };
 
 // Every registered recorder is in the device tree with its channels.
@@ -744,7 +784,9 @@ int main(int argc, char** argv) {
             std::map<std::string, std::vector<int>> audio;
             ui.Expected(video, audio);
             for (const std::string& line : core.ReferenceMismatches(video, audio)) {
-              if (traced.insert(line).second) std::printf("  trace step %d (%s): %s\n", steps, action, line.c_str());
+              if (!traced.insert(line).second) continue;
+              const int recorder = std::atoi(line.c_str() + line.find("recorder ") + 9);
+              std::printf("  trace step %d (%s): %s;%s\n", steps, action, line.c_str(), ui.Histories(recorder).c_str());
             }
           }
           ++steps;
