@@ -34,8 +34,13 @@ PeerResult Peer::Startup() {
 }
 
 PeerResult Peer::Cleanup() {
-  // Nothing is torn down: each connection releases its own resources when it is deleted, and
-  // the process-wide parts live until exit, so unbalanced calls can do no harm.
+  // Each connection releases its own resources when it is deleted; the only process-wide
+  // thread, the reaper's, ends when it has nothing left to do and starts again on demand, so
+  // unbalanced calls can do no harm. With no Peer left, the last connections' endings are
+  // only a moment away: wait a little for them so that no SDK thread outlives the program's
+  // own shutdown.
+  detail::Reaper::Get().StopIfIdle(detail::g_livePeers.load() == 0 ? std::chrono::seconds(5)
+                                                                     : std::chrono::milliseconds(0));
   return PeerResult::Ok();
 }
 

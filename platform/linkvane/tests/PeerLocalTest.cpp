@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "foundation/Thread.h"
 #include "linkvane/Linkvane.h"
 
 using namespace linkvane;
@@ -176,5 +177,23 @@ TEST_F(PeerLocal, FinalHandlerOfAPeerRunsOnceOffTheCallerThread) {
     ASSERT_TRUE(seen.signal.WaitFor(10s));
     EXPECT_EQ(seen.calls.load(), 1);
     EXPECT_NE(seen.thread, std::this_thread::get_id());
+  }
+}
+
+// Once the last Peer is gone, Cleanup leaves no SDK thread behind; the next Peer brings the
+// process-wide parts back.
+TEST_F(PeerLocal, CleanupAfterTheLastPeerLeavesNoSdkThreadRunning) {
+  Peer::Cleanup();
+  const int before = Thread_GetRunningCount();
+  for (int round = 0; round < 2; ++round) {
+    IdleSignal signal;
+    LoopbackSocket closed(false);
+    auto* peer = new Peer;
+    EXPECT_FALSE(peer->Connect("127.0.0.1", closed.Port(), "a", "b"));
+    peer->SetFinalHandler(&signal, IdleSignal::Notify);
+    delete peer;
+    ASSERT_TRUE(signal.WaitFor(10s)) << "round " << round;
+    EXPECT_TRUE(Peer::Cleanup());
+    EXPECT_EQ(Thread_GetRunningCount(), before) << "round " << round;
   }
 }
