@@ -9,3 +9,14 @@ function(orla_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# orla_require(<who> <target>...): a part of the build that needs targets of other modules
+# stops the configure when one is missing, instead of dropping out of the build (and its tests
+# out of CI) in silence.
+function(orla_require who)
+  foreach(target IN LISTS ARGN)
+    if(NOT TARGET ${target})
+      message(FATAL_ERROR "${who} needs ${target}, which this configuration does not build")
+    endif()
+  endforeach()
+endfunction()
