@@ -62,10 +62,16 @@ std::pair<uint8_t*, size_t> BlockReader::Room() {
     m_begin = 0;
     m_end = have;
   }
-  m_heldBytes = 0;
-  for (const auto& b : m_blocks)
-    if (!IsFree(*b)) m_heldBytes += b->capacity;
   return {m_block->data.get() + m_end, m_block->capacity - m_end};
+}
+
+size_t BlockReader::HeldBytes() const {
+  // Asked per frame and counted afresh: a count from before the last read would still see
+  // frames whose handlers have long returned, and drop frames nothing holds up.
+  size_t held = 0;
+  for (const auto& b : m_blocks)
+    if (b.get() != m_block && !IsFree(*b)) held += b->capacity;
+  return held;
 }
 
 void BlockReader::Commit(size_t bytes) { m_end += bytes; }

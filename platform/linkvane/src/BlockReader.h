@@ -65,9 +65,10 @@ class BlockReader {
   // (see `error`) and stays so; the connection must be dropped.
   Status Next(wire::Message& message, wire::FrameView& frame, BlockHold& hold, std::string* error);
 
-  // Bytes of the blocks that frames held when room was last asked for: what the frames waiting
-  // for their handlers really keep (a small frame keeps its whole block).
-  size_t HeldBytes() const { return m_heldBytes; }
+  // Bytes of the blocks that frames hold now, but for the block being read into (the reader
+  // has that one anyway): what the frames waiting for their handlers really keep (a small
+  // frame keeps its whole block).
+  size_t HeldBytes() const;
 
   // The reader must outlive every hold it handed out.
   ~BlockReader() = default;
@@ -80,7 +81,6 @@ class BlockReader {
   ReadBlock* m_block = nullptr;
   size_t m_begin = 0;  // unread bytes are [m_begin, m_end) of m_block
   size_t m_end = 0;
-  size_t m_heldBytes = 0;
   bool m_failed = false;
   std::string m_error;
 };

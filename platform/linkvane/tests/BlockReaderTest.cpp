@@ -163,3 +163,24 @@ TEST(BlockReader, HeldBytesCountWholeBlocksThatFramesKeep) {
   reader.Room();
   EXPECT_EQ(reader.HeldBytes(), 0u);
 }
+
+// The count is asked before each frame is let through: it must be today's, not the one from
+// before the last read, when the previous frame still waited for its handler.
+TEST(BlockReader, HeldBytesAreCountedAfreshAndLeaveOutTheBlockBeingFilled) {
+  BlockReader reader;
+  std::deque<HeldFrame> small;
+  std::vector<wire::Message> messages;
+  Feed(reader, Encoded(Frame(0, 100, 1)), 65536, small, messages);
+  ASSERT_EQ(small.size(), 1u);
+  EXPECT_EQ(reader.HeldBytes(), 0u) << "a frame in the block being read into keeps nothing extra";
+  // Two big frames, released at once: the second does not fit behind the first, so reading
+  // moves on to another block and leaves the small frame's block to it.
+  for (int i = 0; i < 2; ++i) {
+    std::deque<HeldFrame> big;
+    Feed(reader, Encoded(Frame(1, 900000, 2)), 65536, big, messages);
+    ASSERT_EQ(big.size(), 1u);
+  }
+  EXPECT_GE(reader.HeldBytes(), 1024u * 1024u);
+  small.clear();
+  EXPECT_EQ(reader.HeldBytes(), 0u) << "released without another read";
+}

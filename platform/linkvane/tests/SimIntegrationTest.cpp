@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -872,12 +873,22 @@ TEST_F(SimTest, HandlersMayDeleteTheirPeerAndMayThrow) {
 // I frame, and device events are never dropped.
 TEST_F(SimTest, SlowHandlerDropsFramesUpToTheNextIFrameButNoEvents) {
   SimRecorder& sim = StartSim();
+  constexpr size_t kBacklog = 16 * 1024;
+  constexpr int kChannels = 4;
+  // One frame period of the simulator on the 90 kHz clock.
+  const int64_t frameStep = 90000 / recordersim::MediaSettings{}.fps;
+  struct Delivered {
+    int64_t pts;
+    int type;
+    bool afterEvents;  // handled after the three events raised while the handler was stuck
+  };
   struct Frames {
     std::mutex gate;  // held by the test to stall the handler
     std::mutex mutex;
-    std::map<int, std::vector<std::pair<int64_t, int>>> byChannel;  // (PTS, type)
+    std::condition_variable cv;
+    std::map<int, std::vector<Delivered>> byChannel;
+    int events = 0;
     std::atomic<int> calls{0};
-    std::atomic<int> events{0};
   };
   auto keep = std::make_shared<Frames>();
   m_keep.push_back(keep);
@@ -885,9 +896,15 @@ TEST_F(SimTest, SlowHandlerDropsFramesUpToTheNextIFrameButNoEvents) {
   m_peers.push_back(std::make_unique<Peer>());
   Peer& peer = *m_peers.back();
   PeerTimeouts t = Fast();
-  t.frameBacklogBytes = 16 * 1024;
+  t.frameBacklogBytes = kBacklog;
   peer.SetTimeouts(t);
-  peer.RecordStatusChanged.Add(&frames, [](void* c, const RecordStatusEventArgs&) { ++static_cast<Frames*>(c)->events; });
+  // Events and frames run one after the other on the one dispatch thread, in the order read.
+  peer.RecordStatusChanged.Add(&frames, [](void* c, const RecordStatusEventArgs&) {
+    auto* f = static_cast<Frames*>(c);
+    std::lock_guard<std::mutex> lock(f->mutex);
+    ++f->events;
+    f->cv.notify_all();
+  });
   ASSERT_TRUE(peer.Connect("127.0.0.1", sim.Port(), "operator", "s3cret-pass"));
   PeerStream* stream = nullptr;
   ASSERT_TRUE(peer.CreateLiveStream(stream));
@@ -896,36 +913,64 @@ TEST_F(SimTest, SlowHandlerDropsFramesUpToTheNextIFrameButNoEvents) {
     ++f->calls;
     { std::lock_guard<std::mutex> wait(f->gate); }
     std::lock_guard<std::mutex> lock(f->mutex);
-    f->byChannel[e.Channel].push_back({e.PTS, e.Type});
+    f->byChannel[e.Channel].push_back({e.PTS, e.Type, f->events == 3});
+    f->cv.notify_all();
   });
-  uint64_t sentBefore = 0;
   {
     std::unique_lock<std::mutex> stall(frames.gate);
     ASSERT_TRUE(stream->SetChannelMask(0b1111, 0));
     ASSERT_TRUE(stream->Start());
     ASSERT_TRUE(sim.WaitFor([&] { return frames.calls.load() == 1; }, kWait));
-    sentBefore = sim.GetStats().videoFrames;
-    // Two seconds of video and a few events pile up while the handler is stuck.
-    ASSERT_TRUE(sim.WaitFor([&] { return sim.GetStats().videoFrames >= sentBefore + 200; }, kWait));
+    const recordersim::RecorderStats atStall = sim.GetStats();
+    // Many times the backlog is sent before the events, and more frames after them, while the
+    // handler is stuck: whatever of each channel came between the full backlog and the events
+    // is dropped, so each channel's first frame after the events follows a gap.
+    ASSERT_TRUE(sim.WaitFor(
+        [&] {
+          const recordersim::RecorderStats now = sim.GetStats();
+          return now.videoFrames >= atStall.videoFrames + 200 && now.bytesSent >= atStall.bytesSent + 8 * kBacklog;
+        },
+        kWait));
     for (int i = 0; i < 3; ++i) sim.FireEvent(recordersim::EventKind::RecordStatus, i, true);
-    ASSERT_TRUE(sim.WaitFor([&] { return sim.GetStats().videoFrames >= sentBefore + 300; }, kWait));
+    ASSERT_TRUE(sim.WaitFor([&] { return sim.GetStats().videoFrames >= atStall.videoFrames + 300; }, kWait));
   }
-  ASSERT_TRUE(sim.WaitFor([&] { return frames.events.load() == 3; }, kWait));
-  const uint64_t sentAt = sim.GetStats().videoFrames;
-  ASSERT_TRUE(sim.WaitFor([&] { return frames.calls.load() > 20 && sim.GetStats().videoFrames > sentAt + 100; }, kWait));
+  // Once the handler keeps up again every channel comes back.
+  bool resumed;
+  {
+    std::unique_lock<std::mutex> lock(frames.mutex);
+    resumed = frames.cv.wait_for(lock, kWait, [&] {
+      if (frames.events < 3) return false;
+      for (int channel = 0; channel < kChannels; ++channel) {
+        auto it = frames.byChannel.find(channel);
+        if (it == frames.byChannel.end() || !it->second.back().afterEvents) return false;
+      }
+      return true;
+    });
+  }
   stream->Dispose();
   std::lock_guard<std::mutex> lock(frames.mutex);
+  EXPECT_EQ(frames.events, 3) << "device events are never dropped";
+  EXPECT_TRUE(resumed) << "every channel resumes once the handler keeps up";
   int gaps = 0;
   size_t delivered = 0;
   for (const auto& [channel, list] : frames.byChannel) {
     delivered += list.size();
     for (size_t i = 1; i < list.size(); ++i) {
-      if (list[i].first - list[i - 1].first > 3600) {
+      if (list[i].pts - list[i - 1].pts > frameStep) {
         ++gaps;
-        EXPECT_EQ(list[i].second, 1) << "channel " << channel << " resumes with an I frame after a gap";
+        EXPECT_EQ(list[i].type, 1) << "channel " << channel << " resumes with an I frame after a gap";
+      }
+      if (list[i].afterEvents && !list[i - 1].afterEvents) {
+        EXPECT_GT(list[i].pts - list[i - 1].pts, frameStep)
+            << "channel " << channel << ": the frames sent while the backlog was full were dropped";
       }
     }
+    auto first = std::find_if(list.begin(), list.end(), [](const Delivered& d) { return d.afterEvents; });
+    if (first != list.end()) {
+      EXPECT_EQ(first->type, 1) << "channel " << channel << " comes back at an I frame";
+    }
   }
+  // The channel of the stuck call has frames on both sides of the stall.
   EXPECT_GT(gaps, 0) << "frames beyond the backlog were dropped";
   EXPECT_LT(delivered, static_cast<size_t>(sim.GetStats().videoFrames));
 }
