@@ -41,6 +41,8 @@ std::string Describe(const std::map<int, ModelLabelChannel>& channels) {
 }
 
 Options ParseOptions(int argc, char** argv, const char* name) {
+  // Lines in the order they happen, between the program's own traces on stderr.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options;
   bool seeded = false;
   uint64_t value = 0;
