@@ -85,7 +85,9 @@ bool VideoEncoding_Parse(const std::string& text, VideoEncoding& out) {
 
 int64_t Media_CameraBitRate(int width, int height) {
   const double pixels = std::max(1.0, static_cast<double>(width) * height);
-  return static_cast<int64_t>(std::llround(4000000.0 * std::pow(pixels / (1920.0 * 1080.0), 0.95)));
+  // Tiny test pictures still get room for their key frames.
+  return std::max<int64_t>(kMinCameraBitRate,
+                           std::llround(4000000.0 * std::pow(pixels / (1920.0 * 1080.0), 0.95)));
 }
 
 void Media_DrawPicture(const VideoKey& key, int frameIndex, int loopFrames, uint8_t* yPlane, int yStride,

@@ -309,6 +309,7 @@ TEST(MediaEncoding, BitRatesNamesAndSeparateLoops) {
   EXPECT_EQ(Media_CameraBitRate(1920, 1080), 4000000);
   EXPECT_NEAR(static_cast<double>(Media_CameraBitRate(640, 360)), 500000.0, 25000.0);
   EXPECT_LT(Media_CameraBitRate(320, 180), Media_CameraBitRate(640, 360));
+  EXPECT_EQ(Media_CameraBitRate(64, 36), kMinCameraBitRate);
 
   for (VideoEncoding e : {VideoEncoding::Fast, VideoEncoding::Camera}) {
     VideoEncoding back = e == VideoEncoding::Fast ? VideoEncoding::Camera : VideoEncoding::Fast;

@@ -43,7 +43,8 @@ const char* VideoEncoding_Name(VideoEncoding encoding);
 bool VideoEncoding_Parse(const std::string& text, VideoEncoding& out);
 
 // Bits per second of the camera-like encoding for a picture size: 4 Mb/s at 1920x1080,
-// scaled by the pixel count to the power 0.95 (0.5 Mb/s at 640x360).
+// scaled by the pixel count to the power 0.95 (0.5 Mb/s at 640x360), at least kMinCameraBitRate.
+constexpr int64_t kMinCameraBitRate = 100000;
 int64_t Media_CameraBitRate(int width, int height);
 
 struct VideoKey {
