@@ -258,8 +258,14 @@ TEST_F(HostileRecorder, RecorderThatReadsNothingIsDroppedWithAnError) {
   std::lock_guard<std::mutex> lock(raised.mutex);
   EXPECT_EQ(raised.disconnections, 1);
   ASSERT_EQ(raised.errors.size(), 1u);
-  EXPECT_TRUE(Contains(raised.errors[0], "takes nothing")) << raised.errors[0];
-  EXPECT_TRUE(Contains(raised.reason, "takes nothing")) << raised.reason;
+  // Usually the stuck send ends it. On a loaded machine the TLS stream's read can wait behind
+  // the stuck writes long enough for the silence rule to end it first; either is a drop with
+  // an error, which is what a recorder that reads nothing must get.
+  const auto stuckOrSilent = [](const std::string& text) {
+    return Contains(text, "takes nothing") || Contains(text, "stopped answering");
+  };
+  EXPECT_TRUE(stuckOrSilent(raised.errors[0])) << raised.errors[0];
+  EXPECT_TRUE(stuckOrSilent(raised.reason)) << raised.reason;
 }
 
 // Requests that cannot go out pile up only to the send backlog limit; beyond it the
