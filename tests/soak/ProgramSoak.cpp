@@ -30,6 +30,7 @@
 #include "foundation/Thread.h"
 #include "shell/Application.h"
 #include "shell/HostCallbackTable.h"
+#include "shell/testing/Pump.h"
 
 namespace {
 
@@ -48,25 +49,6 @@ constexpr int kMaxFloatingPanes = 2;
 
 std::u16string U16(const std::string& text) { return Text_Utf8ToUtf16(text); }
 
-void PumpFor(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  do {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (timer.elapsed() < ms) QThread::msleep(2);
-  } while (timer.elapsed() < ms);
-}
-
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 class AutoPrompt : public IShellPrompt {
  public:
@@ -213,7 +195,7 @@ class ProgramHost : public ISoakHost {
   bool SwapLabelChannels(const GUID* label, int a, int b) override {
     return Label_SwapChannels(label, a, nullptr, -1, b);
   }
-  void Pump(int ms) override { PumpFor(ms); }
+  void Pump(int ms) override { ::Pump(ms); }
   void BeforeLabelChange(const GUID& label) override {
     if (beforeLabelChange) beforeLabelChange(label);
   }
@@ -398,7 +380,7 @@ class UiDriver {
       }
       return left;
     };
-    while (pending() > 0 && timer.elapsed() < boundMs) PumpFor(150);
+    while (pending() > 0 && timer.elapsed() < boundMs) Pump(150);
     for (const Target& t : targets) {
       m_checks.Expect(t.shown || t.cell == nullptr, when + ": " + t.what + " shows no moving picture of its channel");
     }
@@ -474,7 +456,7 @@ class UiDriver {
     if (p.kind == PANE_KIND_FIXED) {
       if (QMdiSubWindow* sub = SubWindowOf(p.window)) m_frame.MdiArea()->setActiveSubWindow(sub);
     }
-    PumpFor(50);
+    Pump(50);
     // A fresh pane's layout is the program's choice; the driver picks one so it knows it.
     if (!SwitchLayoutOf(p)) CloseWhere([&](const ModelPane& x) { return x.window == p.window; });
   }
@@ -585,7 +567,7 @@ class UiDriver {
     // The operator works in the tab in front.
     if (p.kind == PANE_KIND_FIXED) {
       if (QMdiSubWindow* sub = SubWindowOf(p.window)) m_frame.MdiArea()->setActiveSubWindow(sub);
-      PumpFor(20);
+      Pump(20);
     }
     return &p;
   }
@@ -743,7 +725,7 @@ int main(int argc, char** argv) {
   }
   CMainFrame* frame = program->MainFrame();
   frame->resize(1280, 800);
-  PumpFor(200);
+  Pump(200);
   {
     ProgramHost host(*frame);
     CoreDriver core(host, rng, checks, options.recorders, options.channels, false);
@@ -779,7 +761,7 @@ int main(int argc, char** argv) {
           }
           if (trace) {
             // Where a reference first goes astray: after every step, once the program settled.
-            PumpFor(300);
+            Pump(300);
             std::map<std::string, std::vector<int>> video;
             std::map<std::string, std::vector<int>> audio;
             ui.Expected(video, audio);
@@ -790,13 +772,13 @@ int main(int argc, char** argv) {
             }
           }
           ++steps;
-          PumpFor(rng.Uniform(5, 60));
+          Pump(rng.Uniform(5, 60));
         }
         const std::string when = "checkpoint " + std::to_string(++checkpoint);
         const long ms = core.Quiesce(120000);
         std::printf("  %s after %d steps: every recorder back in %ld ms; %d panes open\n", when.c_str(), steps, ms,
                     ui.OpenPanes());
-        PumpFor(1500);  // the panes follow the reconnections
+        Pump(1500);  // the panes follow the reconnections
         watchdog.Suspend();
         core.CheckCore(when);
         CheckTree(*frame, core, checks, when);
