@@ -39,6 +39,9 @@ PeerResult Peer::Cleanup() {
   // unbalanced calls can do no harm. With no Peer left, the last connections' endings are
   // only a moment away: wait a little for them so that no SDK thread outlives the program's
   // own shutdown.
+  // Startup first: the reaper must come after OpenSSL's initialisation, so that at exit it
+  // is torn down (and its thread joined) before OpenSSL frees its locks.
+  Startup();
   detail::Reaper::Get().StopIfIdle(detail::g_livePeers.load() == 0 ? std::chrono::seconds(5)
                                                                      : std::chrono::milliseconds(0));
   return PeerResult::Ok();
