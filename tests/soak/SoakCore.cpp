@@ -229,6 +229,12 @@ int CoreDriver::PickLabel() {
   return m_rng.Uniform(0, static_cast<int>(m_labels.size()) - 1);
 }
 
+std::map<int, ModelLabelChannel>::iterator CoreDriver::PickLabelChannel(ModelLabel& label) {
+  auto it = label.channels.begin();
+  std::advance(it, m_rng.Uniform(0, static_cast<int>(label.channels.size()) - 1));
+  return it;
+}
+
 const char* CoreDriver::Step() {
   struct Action {
     int weight;
@@ -486,8 +492,7 @@ void CoreDriver::LabelChannelMove() {
   if (k < 0) return;
   ModelLabel& l = m_labels[static_cast<size_t>(k)];
   if (l.channels.empty()) return;
-  auto it = l.channels.begin();
-  std::advance(it, m_rng.Uniform(0, static_cast<int>(l.channels.size()) - 1));
+  const auto it = PickLabelChannel(l);
   const int a = it->first;
   int b = m_rng.Uniform(0, kLabelPositions - 2);
   if (b >= a) ++b;
@@ -518,8 +523,7 @@ void CoreDriver::LabelChannelDelete() {
   if (k < 0) return;
   ModelLabel& l = m_labels[static_cast<size_t>(k)];
   if (l.channels.empty()) return;
-  auto it = l.channels.begin();
-  std::advance(it, m_rng.Uniform(0, static_cast<int>(l.channels.size()) - 1));
+  const auto it = PickLabelChannel(l);
   const int position = it->first;
   const ModelLabelChannel c = it->second;
   m_host.BeforeLabelChange(l.guid);

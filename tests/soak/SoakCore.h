@@ -219,6 +219,8 @@ class CoreDriver {
  private:
   int PickRegistered();
   int PickLabel();
+  // A random channel of a label that has channels.
+  std::map<int, ModelLabelChannel>::iterator PickLabelChannel(ModelLabel& label);
   std::string NewAlias(int sim);
   void CountOp(const std::string& name) { ++m_counts[name]; }
 
