@@ -24,10 +24,7 @@ const std::string& ListsPath(CMainFrame& frame) { return frame.Setup().deviceLis
 // Copies `text` into a caller's buffer of `chars` characters, cut to fit and terminated.
 void CopyOut(char16_t* buffer, int chars, const std::string& text) {
   if (buffer == nullptr || chars <= 0) return;
-  const std::u16string wide = Text_Utf8ToUtf16(text);
-  const size_t n = std::min(wide.size(), static_cast<size_t>(chars - 1));
-  std::copy_n(wide.data(), n, buffer);
-  buffer[n] = u'\0';
+  Text_CopyToField(buffer, static_cast<size_t>(chars), text.c_str());
 }
 
 // The window and kind of the label pane that shows `label`, for the label operations.

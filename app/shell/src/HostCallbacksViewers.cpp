@@ -282,10 +282,7 @@ bool Viewer_CanOpen(EM_LayoutOP_PaneType type, const GUID* identity, double time
     } else {
       Verbalo_Substitute("At most %d panes of this kind can be open.", {limit}, text);
     }
-    const std::u16string wide = Text_Utf8ToUtf16(text);
-    const size_t n = std::min(wide.size(), static_cast<size_t>(messageChars - 1));
-    std::copy_n(wide.data(), n, message);
-    message[n] = u'\0';
+    Text_CopyToField(message, static_cast<size_t>(messageChars), text.c_str());
   }
   return false;
 }
