@@ -9,14 +9,7 @@
 // --dump writes each cell's stream as an H.264 file (Annex B, 25 fps) of the measured length,
 // for players that play files (bench/mpv-wall).
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
-}
-
 #include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,30 +19,13 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "BareWall.h"
 #include "recordersim/Media.h"
 
 using namespace recordersim;
+using namespace barewall;
 
 namespace {
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-double WallSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// The picture size the cell viewer converts to: the frame halved while it still covers the
-// cell (the painter scales the rest).
-int ViewSize(int frame, int cell) {
-  while (frame / 2 >= cell && frame / 2 >= 1) frame /= 2;
-  return frame;
-}
 
 struct Page {
   const char* name;
@@ -57,73 +33,6 @@ struct Page {
   int used;       // cells with a stream
   int width, height;
 };
-
-// One cell: its own decoder and scaler, as the client has one viewer per cell.
-struct Cell {
-  std::shared_ptr<const VideoLoop> loop;
-  AVCodecContext* decoder = nullptr;
-  SwsContext* scaler = nullptr;
-  int viewW = 0, viewH = 0;
-  std::vector<uint8_t> rgb;
-  size_t next = 0;
-  ~Cell() {
-    sws_freeContext(scaler);
-    avcodec_free_context(&decoder);
-  }
-};
-
-struct Figures {
-  int frames = 0;
-  double decodeCpu = 0;
-  double scaleCpu = 0;
-  double wall = 0;
-};
-
-Figures RunPage(std::vector<std::unique_ptr<Cell>>& cells, int framesPerCell) {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  for (auto& c : cells) {
-    c->decoder = avcodec_alloc_context3(codec);
-    c->decoder->thread_count = 1;
-    c->decoder->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    if (avcodec_open2(c->decoder, codec, nullptr) < 0) {
-      std::fprintf(stderr, "wall_bench: cannot open the H.264 decoder\n");
-      std::exit(1);
-    }
-  }
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  Figures f;
-  const double wallStart = WallSeconds();
-  // Round the cells frame by frame, the way a wall's frames arrive.
-  for (int i = 0; i < framesPerCell; ++i) {
-    for (auto& c : cells) {
-      const EncodedFrame& e = c->loop->frames[c->next];
-      c->next = (c->next + 1) % c->loop->frames.size();
-      const double t0 = CpuSeconds();
-      pkt->data = const_cast<uint8_t*>(e.data.data());
-      pkt->size = static_cast<int>(e.data.size());
-      avcodec_send_packet(c->decoder, pkt);
-      while (avcodec_receive_frame(c->decoder, frame) == 0) {
-        const double t1 = CpuSeconds();
-        f.decodeCpu += t1 - t0;
-        if (!c->scaler) {
-          c->scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), c->viewW,
-                                     c->viewH, AV_PIX_FMT_RGB32, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-        }
-        uint8_t* dst[4] = {c->rgb.data()};
-        int dstStride[4] = {c->viewW * 4};
-        sws_scale(c->scaler, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
-        f.scaleCpu += CpuSeconds() - t1;
-        ++f.frames;
-        av_frame_unref(frame);
-      }
-    }
-  }
-  f.wall = WallSeconds() - wallStart;
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  return f;
-}
 
 bool ParseSize(const char* text, int& w, int& h) {
   char tail = 0;
@@ -186,32 +95,30 @@ int main(int argc, char** argv) {
       keys.push_back({page.width, page.height, c, 0, 0, encoding});
       library.Find(keys.back());
     }
-    std::vector<std::unique_ptr<Cell>> cells;
+    std::vector<BareCell> cells;
     size_t bytes = 0, loopFrames = 0;
     const int cellW = screenW / page.grid, cellH = screenH / page.grid;
     for (int c = 0; c < page.used; ++c) {
       std::string error;
-      auto cell = std::make_unique<Cell>();
-      cell->loop = library.Get(keys[static_cast<size_t>(c)], &error);
-      if (!cell->loop) {
+      BareCell cell;
+      cell.loop = library.Get(keys[static_cast<size_t>(c)], &error);
+      if (!cell.loop) {
         std::fprintf(stderr, "wall_bench: %s\n", error.c_str());
         return 1;
       }
-      cell->viewW = ViewSize(page.width, cellW);
-      cell->viewH = ViewSize(page.height, cellH);
-      cell->rgb.resize(static_cast<size_t>(cell->viewW) * cell->viewH * 4);
-      bytes += cell->loop->totalBytes;
-      loopFrames += cell->loop->frames.size();
-      if (!dump.empty()) Dump(dump, page, c, *cell->loop, seconds * fps);
+      cell.decoder = std::make_unique<BareDecoder>(ViewSize(page.width, cellW), ViewSize(page.height, cellH));
+      bytes += cell.loop->totalBytes;
+      loopFrames += cell.loop->frames.size();
+      if (!dump.empty()) Dump(dump, page, c, *cell.loop, seconds * fps);
       cells.push_back(std::move(cell));
     }
     const double mbps = bytes * 8.0 / (static_cast<double>(loopFrames) / fps) / 1e6;
-    const Figures f = RunPage(cells, seconds * fps);
-    const double cpu = f.decodeCpu + f.scaleCpu;
+    const BareFigures f = RunPage(cells, seconds * fps);
+    const double cpu = f.Cpu();
     const double videoSeconds = seconds;  // of the whole page, all cells at once
     std::printf("%s: %d of %d cells, %dx%d streams (%.2f Mb/s each), cells %dx%d, converted to %dx%d\n", page.name,
-                page.used, page.grid * page.grid, page.width, page.height, mbps, cellW, cellH, cells[0]->viewW,
-                cells[0]->viewH);
+                page.used, page.grid * page.grid, page.width, page.height, mbps, cellW, cellH, cells[0].decoder->ViewWidth(),
+                cells[0].decoder->ViewHeight());
     std::printf("  frames %d, CPU per frame %.3f ms (decode %.3f + scale %.3f), CPU s per s of video %.3f (%.0f%% of a core), wall %.2f s\n",
                 f.frames, 1000.0 * cpu / f.frames, 1000.0 * f.decodeCpu / f.frames, 1000.0 * f.scaleCpu / f.frames,
                 cpu / videoSeconds, 100.0 * cpu / videoSeconds, f.wall);
