@@ -79,6 +79,8 @@ class DeviceStreamsIT : public ::testing::Test {
 
 TEST_F(DeviceStreamsIT, ReferencesZeroOneZeroOpenAndCloseTheChannelInTheMask) {
   Start(4);
+  // The device's live thread opens the stream soon after the connection.
+  for (int i = 0; i < 500 && manager->GetLiveStreamCount(&device) != 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(manager->GetLiveStreamCount(&device), 2);
   ASSERT_EQ(manager->StartLiveStream(&device, 1, 3, false), 1);  // first viewer
   EXPECT_EQ(manager->GetLiveVideoMask(&device), 1u << 3);
@@ -402,6 +404,33 @@ TEST_F(DeviceStreamsIT, AReconnectBringsTheStreamsBackWithTheirReferencesAndProf
     if (f.stream == recorded) resumed = std::min(resumed, f.time.m_dt);
   }
   EXPECT_GE(resumed, played - 1.5 * secondDays);
+  manager->StopThreads();
+}
+
+// What the viewers change while their recorder is away is what it streams once it is back.
+TEST_F(DeviceStreamsIT, ReferencesChangedWhileTheRecorderIsAwayAreWhatItStreamsOnReturn) {
+  runtime.timing.normalPeriodMs = 1500;
+  Start(4);
+  manager->AddDeviceStatusCallback(&device, &connection);
+  manager->AddDeviceStreamCallback(&device, nullptr, &sink);
+  ASSERT_EQ(manager->StartLiveStream(&device, 1, 0, false), 1);
+  ASSERT_TRUE(sink.WaitForCount(LiveVideoOn(0), 3));
+  manager->StartThreads();
+  sim->DropConnections();
+  ASSERT_TRUE(connection.WaitFor(DEVICE_STATUS_DISCONNECTED, 1));
+  // Offline (or, on a fast reconnect, just back): every change is taken.
+  EXPECT_EQ(manager->StopLiveStream(&device, 0), 1);
+  EXPECT_EQ(manager->StartLiveStream(&device, 1, 2, true), 1);
+  EXPECT_EQ(manager->ApplyLiveAudioRef(&device, true, 2, false, 0), 1);
+  EXPECT_EQ(manager->AdjustLiveVideoRef(&device, true, 3, nullptr), 1);
+  EXPECT_EQ(manager->AdjustLiveVideoRef(&device, false, 3, nullptr), 1);
+  EXPECT_EQ(manager->GetLiveVideoMask(&device), 0b100u);
+  ASSERT_TRUE(connection.WaitFor(DEVICE_STATUS_CONNECTED, 1));
+  sink.Clear();
+  ASSERT_TRUE(sink.WaitForCount(LiveVideoOn(2), 3));
+  ASSERT_TRUE(sink.WaitForCount(LiveAudioOn(2), 3));
+  ASSERT_TRUE(sim->WaitFor([&] { return sim->GetStats().videoMask == 0b100u && sim->GetStats().audioMask == 0b100u; }, 10s));
+  EXPECT_EQ(sink.Count(LiveVideoOn(0)), 0);
   manager->StopThreads();
 }
 

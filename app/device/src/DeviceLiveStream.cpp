@@ -12,6 +12,7 @@ CAdvPeerLiveStream::~CAdvPeerLiveStream() {
   // The owner frees a wrapper only after HandlersReturned; an SDK stream still held here is
   // disposed, and nothing of this wrapper is used once its signal is set.
   if (m_stream) DisposeStream();
+  EndUse();
   std::lock_guard lock(m_idleLock);
   for (auto& idle : m_idle) {
     while (!idle->WaitFor(std::chrono::seconds(1))) {
@@ -127,6 +128,49 @@ bool CAdvPeerLiveStream::Open(linkvane::Peer* peer, CDevice* device, const CPeer
 
 void CAdvPeerLiveStream::DisposeStream() {
   if (m_stream == nullptr) return;
+  linkvane::PeerStream* stream = m_stream;
+  m_stream = nullptr;
+  {
+    std::lock_guard lock(m_idleLock);
+    if (stream == m_inUse) {
+      m_disposeAtEndUse = stream;
+      return;
+    }
+  }
+  DisposeNow(stream);
+}
+
+linkvane::PeerStream* CAdvPeerLiveStream::BeginUse() {
+  std::lock_guard lock(m_idleLock);
+  m_inUse = m_stream;
+  return m_stream;
+}
+
+void CAdvPeerLiveStream::EndUse() {
+  linkvane::PeerStream* dispose = nullptr;
+  {
+    std::lock_guard lock(m_idleLock);
+    m_inUse = nullptr;
+    std::swap(dispose, m_disposeAtEndUse);
+  }
+  if (dispose != nullptr) DisposeNow(dispose);
+}
+
+void CAdvPeerLiveStream::Adopt(linkvane::PeerStream* stream, CDevice* device, const CPeerStreamHandlers* handlers) {
+  if (stream == nullptr || m_stream != nullptr) return;
+  m_stream = stream;
+  m_started = false;
+  Subscribe(device, handlers);
+}
+
+bool CAdvPeerLiveStream::RequestProfile(int profile) {
+  if (profile < 0) return true;
+  if (m_stream != nullptr && profile >= m_stream->Available()) return false;
+  m_profile = profile;
+  return true;
+}
+
+void CAdvPeerLiveStream::DisposeNow(linkvane::PeerStream* stream) {
   auto idle = std::make_unique<linkvane::IdleSignal>();
   linkvane::IdleSignal* signal = idle.get();
   {
@@ -135,12 +179,12 @@ void CAdvPeerLiveStream::DisposeStream() {
     std::erase_if(m_idle, [](const std::unique_ptr<linkvane::IdleSignal>& s) { return s->IsSet(); });
     m_idle.push_back(std::move(idle));
   }
-  m_stream->Dispose(signal, &linkvane::IdleSignal::Notify);
-  m_stream = nullptr;
+  stream->Dispose(signal, &linkvane::IdleSignal::Notify);
 }
 
 bool CAdvPeerLiveStream::HandlersReturned() {
   std::lock_guard lock(m_idleLock);
+  if (m_disposeAtEndUse != nullptr) return false;
   for (auto& idle : m_idle) {
     if (!idle->IsSet()) return false;
   }

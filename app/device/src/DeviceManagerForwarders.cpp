@@ -15,7 +15,7 @@ T Guarded(CDevice* device, T none, Call call) {
   if (device == nullptr) return none;
   CAdvSyncObjectLocker lock(&device->Mutex());
   if (device->GetPeerLocked() == nullptr || !device->IsConnected()) return none;
-  return call(CDeviceStreams::Of(*device).Live());
+  return call(CDeviceStreams::Of(*device));
 }
 
 }  // namespace
@@ -64,19 +64,25 @@ int CDeviceManager::StopLiveStream(const GUID* guid, int channel) {
 int CDeviceManager::SetLiveStreamProfile(const GUID* guid, int profile) {
   CAdvCriticalSectionLocker lock(&m_registryLock);
   return Guarded<int>(FindDeviceLocked(guid), 0,
-                      [&](CAdvPeerLiveStream& live) { return live.SetActiveProfile(profile, false, false) ? 1 : 0; });
+                      [&](CDeviceStreams& streams) { return streams.SetLiveProfile(profile) ? 1 : 0; });
 }
 
 int CDeviceManager::GetLiveStreamProfile(const GUID* guid) {
   CAdvCriticalSectionLocker lock(&m_registryLock);
   return Guarded<int>(FindDeviceLocked(guid), -1,
-                      [](CAdvPeerLiveStream& live) { return live.GetStream() ? live.GetStream()->Active() : -1; });
+                      [](CDeviceStreams& streams) {
+                        const CAdvPeerLiveStream& live = streams.Live();
+                        return live.GetStream() ? live.GetStream()->Active() : -1;
+                      });
 }
 
 int CDeviceManager::GetLiveStreamCount(const GUID* guid) {
   CAdvCriticalSectionLocker lock(&m_registryLock);
   return Guarded<int>(FindDeviceLocked(guid), -1,
-                      [](CAdvPeerLiveStream& live) { return live.GetStream() ? live.GetStream()->Available() : -1; });
+                      [](CDeviceStreams& streams) {
+                        const CAdvPeerLiveStream& live = streams.Live();
+                        return live.GetStream() ? live.GetStream()->Available() : -1;
+                      });
 }
 
 int CDeviceManager::GetLiveVideoRefCounts(const GUID* guid, int* counts, int capacity) {
@@ -137,8 +143,8 @@ int CDeviceManager::ApplyLiveAudioRef(const GUID* guid, bool add, int channel, b
 
 int CDeviceManager::ReapplyLiveChannelMask(const GUID* guid, bool skipIfSame, uint32_t video, uint32_t audio) {
   CAdvCriticalSectionLocker lock(&m_registryLock);
-  return Guarded<int>(FindDeviceLocked(guid), 0, [&](CAdvPeerLiveStream& live) {
-    return live.ReapplyChannelMask(skipIfSame, video, audio) ? 1 : 0;
+  return Guarded<int>(FindDeviceLocked(guid), 0, [&](CDeviceStreams& streams) {
+    return streams.ReapplyLiveMask(skipIfSame, video, audio) ? 1 : 0;
   });
 }
 

@@ -2,6 +2,7 @@
 #include "device/DeviceStreams.h"
 
 #include <ctime>
+#include <system_error>
 
 #include "device/DeviceManager.h"
 #include "foundation/Trace.h"
@@ -100,6 +101,13 @@ CDeviceStreams::CDeviceStreams(CDevice& device) : m_device(device) {
 }
 
 CDeviceStreams::~CDeviceStreams() {
+  // The live thread takes the device mutex: the owner never destroys this under it.
+  {
+    std::lock_guard lock(m_liveLock);
+    m_liveStop = true;
+  }
+  m_liveWake.notify_all();
+  if (m_liveThread.joinable()) m_liveThread.join();
   // Normally closed by CDevice::Close before this; whatever is still open goes now. Each
   // wrapper's destructor waits for its disposed streams' last handlers.
   UnregisterStream(&m_live);
@@ -136,9 +144,10 @@ std::shared_ptr<const CDeviceReportInfo> CDeviceStreams::Info() {
 unsigned CDeviceStreams::ChannelCountFor(int channel) {
   if (channel != -1) return 0;
   linkvane::Peer* peer = m_device.GetPeerLocked();
-  if (peer == nullptr || !m_device.IsConnected()) return 0;
+  if (peer == nullptr || !m_device.IsConnected()) return m_knownChannels;
   const int count = peer->Channels().Count();
-  return count > 0 ? static_cast<unsigned>(count) : 0;
+  m_knownChannels = count > 0 ? static_cast<unsigned>(count) : 0;
+  return m_knownChannels;
 }
 
 void CDeviceStreams::RegisterStream(CAdvPeerLiveStream* stream) {
@@ -157,17 +166,14 @@ void CDeviceStreams::OnConnected(CDevice& device, linkvane::Peer& peer, bool res
   }
   FreeReturnedRetired();
   const CPeerStreamHandlers* handlers = &PeerEvent_StreamHandlers();
+  ChannelCountFor(-1);
   if (!m_live.IsOpen()) {
+    // A fresh connection forgets an unreferenced stream's profile; the live thread opens and
+    // starts the stream with the kept references and profile.
     m_live.Close(resume, true);
-    if (!m_live.Open(&peer, &device, handlers)) {
-      m_live.Close(resume, false);
-    } else {
-      // The kept profile stays the stream's profile after a resume as well.
-      const int profile = m_live.GetProfile();
-      if (resume) m_live.SetActiveProfile(profile, false, false);
-      m_live.Start(m_live.GetVideoMask(), m_live.GetAudioMask(), profile);
-      RegisterStream(&m_live);
-    }
+    m_liveWanted = true;
+    m_sentValid = false;
+    KickLive();
   }
   std::vector<CAdvPeerRecordedStream*> recorded;
   {
@@ -222,50 +228,181 @@ void CDeviceStreams::FreeReturnedRetired() {
 // ---- live stream ----
 
 bool CDeviceStreams::StartLiveStream(int profile, int channel, bool keepWhenOffline) {
-  const bool online = m_device.GetPeerLocked() != nullptr && m_device.IsConnected() && m_live.IsOpen();
-  if (!online) {
-    if (!keepWhenOffline) return false;
-    if (channel < -1 || channel >= CAdvPeerLiveStream::kChannels) return false;
-    // The channel count of -1 is only known from a connected recorder.
-    if (channel >= 0) m_live.AdjustVideoRef(true, channel, 0, nullptr);
-    return m_live.SetActiveProfile(profile, false, true);
-  }
+  if (channel < -1 || channel >= CAdvPeerLiveStream::kChannels) return false;
+  const bool online = m_device.GetPeerLocked() != nullptr && m_device.IsConnected();
+  if (!online && !keepWhenOffline) return false;
+  // Checked before anything changes, so a refused start leaves no reference behind.
+  if (m_live.IsOpen() && profile >= m_live.GetStream()->Available()) return false;
   const unsigned count = ChannelCountFor(channel);
-  if (m_live.IsStarted()) {
-    if (!m_live.ApplyVideoRef(true, channel, count, false, 0)) return false;
-    return m_live.SetActiveProfile(profile, true, false);
-  }
-  if (!m_live.AdjustVideoRef(true, channel, count, nullptr)) return false;
-  return m_live.Start(m_live.GetVideoMask(), m_live.GetAudioMask(), profile);
+  if (channel >= 0 || count > 0) m_live.AdjustVideoRef(true, channel, count, nullptr);
+  m_live.RequestProfile(profile);
+  KickLive();
+  return true;
 }
 
 bool CDeviceStreams::StopLiveStream(int channel) {
-  if (m_device.GetPeerLocked() == nullptr || !m_device.IsConnected()) return false;
   const unsigned count = ChannelCountFor(channel);
+  if (channel == -1 && count == 0) return false;
   // Only the video reference the matching start added: audio references are someone else's.
-  if (m_live.IsStarted()) return m_live.ApplyVideoRef(false, channel, count, false, 0);
-  return m_live.AdjustVideoRef(false, channel, count, nullptr);
+  if (!m_live.AdjustVideoRef(false, channel, count, nullptr)) return false;
+  KickLive();
+  return true;
 }
 
 void CDeviceStreams::CloseLiveStream(int reason) {
   UnregisterStream(&m_live);
+  m_liveWanted = false;
+  m_sentValid = false;
   if (m_live.IsOpen()) m_live.Close(reason != 0, false);
 }
 
 bool CDeviceStreams::AdjustLiveRef(bool video, bool add, int channel, bool* changed) {
-  if (!m_device.IsConnected()) {
-    if (changed) *changed = false;
-    return false;
-  }
   const unsigned count = ChannelCountFor(channel);
   return video ? m_live.AdjustVideoRef(add, channel, count, changed) : m_live.AdjustAudioRef(add, channel, count, changed);
 }
 
 bool CDeviceStreams::ApplyLiveRef(bool video, bool add, int channel, bool skipIfSame, uint32_t expected) {
-  if (!m_device.IsConnected()) return false;
-  const unsigned count = ChannelCountFor(channel);
-  return video ? m_live.ApplyVideoRef(add, channel, count, skipIfSame, expected)
-               : m_live.ApplyAudioRef(add, channel, count, skipIfSame, expected);
+  if (!AdjustLiveRef(video, add, channel, nullptr)) return false;
+  const uint32_t mask = video ? m_live.GetVideoMask() : m_live.GetAudioMask();
+  if (!(skipIfSame && mask == expected)) KickLive();
+  return true;
+}
+
+bool CDeviceStreams::ReapplyLiveMask(bool skipIfSame, uint32_t video, uint32_t audio) {
+  if (!(skipIfSame && m_live.GetVideoMask() == video && m_live.GetAudioMask() == audio)) KickLive();
+  return true;
+}
+
+bool CDeviceStreams::SetLiveProfile(int profile) {
+  if (profile < 0 || !m_live.RequestProfile(profile)) return false;
+  KickLive();
+  return true;
+}
+
+bool CDeviceStreams::LiveSettled() {
+  std::lock_guard lock(m_liveLock);
+  return !m_liveDirty && !m_liveBusy;
+}
+
+void CDeviceStreams::KickLive() {
+  {
+    std::lock_guard lock(m_liveLock);
+    if (m_liveStop) return;
+    m_liveDirty = true;
+    if (!m_liveThread.joinable()) {
+      try {
+        m_liveThread = COrlaThread([this] { LiveLoop(); });
+      } catch (const std::system_error&) {
+        Trace_Write("[CDeviceStreams] no live thread; the live stream waits for the next change");
+        m_liveDirty = false;
+        return;
+      }
+    }
+  }
+  m_liveWake.notify_one();
+}
+
+void CDeviceStreams::LiveLoop() {
+  for (;;) {
+    {
+      std::unique_lock lock(m_liveLock);
+      m_liveWake.wait(lock, [this] { return m_liveDirty || m_liveStop; });
+      if (m_liveStop) break;
+      m_liveDirty = false;
+      m_liveBusy = true;
+    }
+    const bool again = LiveStep();
+    std::lock_guard lock(m_liveLock);
+    m_liveBusy = false;
+    if (again) m_liveDirty = true;
+  }
+}
+
+bool CDeviceStreams::LiveStep() {
+  std::shared_ptr<linkvane::Peer> peer;
+  linkvane::PeerStream* stream = nullptr;
+  {
+    CAdvSyncObjectLocker lock(&m_device.Mutex());
+    if (!m_liveWanted || !m_device.IsConnected()) return false;
+    peer = m_device.SharePeerLocked();
+    if (!peer) return false;
+    stream = m_live.BeginUse();
+  }
+  if (stream == nullptr) {
+    // The SDK calls below run without the device mutex; the shared Peer and BeginUse keep what
+    // they use alive through a close meanwhile.
+    linkvane::PeerStream* created = nullptr;
+    const linkvane::PeerResult result = peer->CreateLiveStream(created);
+    if (!result || created == nullptr) {
+      if (!result) Trace_PeerError(result);
+      CAdvSyncObjectLocker lock(&m_device.Mutex());
+      m_live.EndUse();
+      return false;
+    }
+    CAdvSyncObjectLocker lock(&m_device.Mutex());
+    m_live.EndUse();
+    if (!m_liveWanted || m_device.GetPeerLocked() != peer.get() || !m_device.IsConnected() || m_live.IsOpen()) {
+      created->Dispose();  // made on a connection that is gone
+      return false;
+    }
+    m_live.Adopt(created, &m_device, &PeerEvent_StreamHandlers());
+    RegisterStream(&m_live);
+    stream = m_live.BeginUse();
+  }
+  int profile;
+  uint32_t video, audio;
+  bool started, sendMask;
+  {
+    CAdvSyncObjectLocker lock(&m_device.Mutex());
+    profile = m_live.GetProfile();
+    video = m_live.GetVideoMask();
+    audio = m_live.GetAudioMask();
+    started = m_live.IsStarted();
+    sendMask = !started || !m_sentValid || video != m_sentVideo || audio != m_sentAudio;
+  }
+  bool ok = true;
+  if (profile >= 0 && profile < stream->Available() && profile != stream->Active()) {
+    const linkvane::PeerResult result = stream->SetActive(profile);
+    if (!result) {
+      Trace_PeerError(result);
+      ok = false;
+    }
+  }
+  bool maskSent = false;
+  if (sendMask) {
+    const linkvane::PeerResult result = stream->SetChannelMask(video, audio);
+    maskSent = result.Succeeded();
+    if (!result) {
+      Trace_PeerError(result);
+      ok = false;
+    }
+  }
+  bool nowStarted = started;
+  if (!started) {
+    const linkvane::PeerResult result = stream->Start();
+    nowStarted = result.Succeeded();
+    if (!result) {
+      Trace_PeerError(result);
+      ok = false;
+    }
+  }
+  CAdvSyncObjectLocker lock(&m_device.Mutex());
+  bool again = false;
+  if (m_live.GetStream() == stream) {
+    if (nowStarted) m_live.MarkStarted();
+    if (sendMask) {
+      m_sentValid = maskSent;
+      m_sentVideo = video;
+      m_sentAudio = audio;
+    }
+    // What changed while the calls ran goes out next; after a failure only the next change or
+    // connection tries again, so a refusing recorder is not asked in a loop.
+    again = ok && (m_live.GetVideoMask() != m_sentVideo || m_live.GetAudioMask() != m_sentAudio ||
+                   (m_live.GetProfile() >= 0 && m_live.GetProfile() < stream->Available() &&
+                    m_live.GetProfile() != stream->Active()));
+  }
+  m_live.EndUse();
+  return again;
 }
 
 // ---- recorded streams ----

@@ -955,11 +955,23 @@ TEST_F(DeviceManagerTest, AStallingRecorderDoesNotHoldUpTheManagerCallsOfTheUi) 
     manager.IsDeviceConnected(&second);
     manager.GetDeviceCount(true);
     manager.GetLiveStreamProfile(&second);  // a stream forwarder of another device
+    // The stalled device's own stream calls: the counts follow at once, the recorder later.
+    manager.StartLiveStream(&guid, 1, 1, true);
+    manager.ApplyLiveAudioRef(&guid, true, 1, false, 0);
+    manager.SetLiveStreamProfile(&guid, 1);
+    manager.ApplyLiveAudioRef(&guid, false, 1, false, 0);
+    manager.StopLiveStream(&guid, 1);
     slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_LT(slowest, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
   EXPECT_TRUE(takenOver);
+  int video[2] = {}, audio[2] = {};
+  manager.GetLiveVideoRefCounts(&guid, video, 2);
+  manager.GetLiveAudioRefCounts(&guid, audio, 2);
+  EXPECT_EQ(video[0], 1);
+  EXPECT_EQ(video[1], 0);
+  EXPECT_EQ(audio[1], 0);
   sim->SetStall(false);
   manager.Shutdown();
 }

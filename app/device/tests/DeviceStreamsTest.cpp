@@ -8,6 +8,7 @@
 #include "device/DeviceLiveStream.h"
 #include "device/DeviceManager.h"
 #include "device/DeviceRecordedStream.h"
+#include "device/DeviceStreams.h"
 #include "support/StreamsTestSupport.h"
 
 namespace {
@@ -188,15 +189,28 @@ TEST(DeviceStreamOperations, AnUnconnectedDeviceAnswersFalseWithoutTheRecorder) 
   EXPECT_EQ(device.GetPTZPresets(0, nullptr, 0), -1);
   EXPECT_FALSE(device.SetPTZPreset(0, 1));
   EXPECT_FALSE(device.GoPTZPreset(0, 1));
-  // Live stream: only a kept reference on a channel 0..31 is accepted while offline.
+  // Live stream: a start while offline only with keepWhenOffline, on a channel 0..31; the
+  // counts then follow every caller, kept for the next connection.
   EXPECT_FALSE(device.StartLiveStream(0, 1, false));
   EXPECT_FALSE(device.StartLiveStream(0, 32, true));
   EXPECT_TRUE(device.StartLiveStream(1, 1, true));
-  EXPECT_FALSE(device.StopLiveStream(1));
+  EXPECT_TRUE(device.StartLiveStream(1, 1, true));
+  EXPECT_TRUE(device.StopLiveStream(1));
+  EXPECT_FALSE(device.StopLiveStream(-1));  // how many channels is not known yet
   bool changed = true;
-  EXPECT_FALSE(device.AdjustLiveVideoRef(true, 1, &changed));
-  EXPECT_FALSE(changed);
-  EXPECT_FALSE(device.ApplyLiveAudioRef(true, 1, false, 0));
+  EXPECT_TRUE(device.AdjustLiveVideoRef(true, 1, &changed));
+  EXPECT_FALSE(changed);  // channel 1 already had one
+  EXPECT_TRUE(device.ApplyLiveAudioRef(true, 1, false, 0));
+  EXPECT_FALSE(device.AdjustLiveVideoRef(true, 40, &changed));
+  {
+    CAdvSyncObjectLocker lock(&device.Mutex());
+    int video[32], audio[32];
+    CDeviceStreams::Of(device).Live().GetVideoRefCounts(video, 32);
+    CDeviceStreams::Of(device).Live().GetAudioRefCounts(audio, 32);
+    EXPECT_EQ(video[1], 2);
+    EXPECT_EQ(audio[1], 1);
+    EXPECT_EQ(CDeviceStreams::Of(device).Live().GetProfile(), 1);
+  }
   // Recorded streams: a zero GUID answers nothing; a prepared stream waits for a connection.
   EXPECT_FALSE(device.StartRecordedStream(0, GUID_NULL, true));
   EXPECT_EQ(device.GetRecordedVideoMask(GUID_NULL), 0u);

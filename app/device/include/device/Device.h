@@ -153,6 +153,9 @@ class CDevice {
   CMutex& Mutex() { return m_mutex; }
   // The SDK connection; the caller holds the device mutex.
   linkvane::Peer* GetPeerLocked() { return m_peer.get(); }
+  // The same, kept alive for a caller that uses it after letting go of the device mutex: a
+  // close meanwhile only lets go of the device's own hold.
+  std::shared_ptr<linkvane::Peer> SharePeerLocked() { return m_peer; }
 
   // Device events (SDK threads).
   void OnErrorOccurred(const std::string& message);
@@ -246,7 +249,7 @@ class CDevice {
 
   int m_lastCloseReason = 0;  // guarded by the device mutex
   CMutex m_mutex;
-  std::unique_ptr<linkvane::Peer> m_peer;  // guarded by the device mutex
+  std::shared_ptr<linkvane::Peer> m_peer;  // guarded by the device mutex
   std::atomic<int> m_connected{0};
   std::unique_ptr<IDeviceStreams> m_streams;
   CDeviceChannelList m_channels;  // owned; guarded by the device mutex

@@ -70,6 +70,19 @@ class CAdvPeerLiveStream {
   bool ReapplyChannelMask(bool skipIfSame, uint32_t video, uint32_t audio);
   bool Start(uint32_t videoMask, uint32_t audioMask, int profile);
 
+  // Keeps `profile` as the stream's profile, to be made active by whoever talks to the recorder
+  // next; -1 keeps the current one. False (nothing kept) when an open stream has no such profile.
+  bool RequestProfile(int profile);
+
+  // A caller that makes SDK calls on the stream outside the device mutex brackets them with
+  // these two (device mutex held for each): a Close in between keeps the SDK stream alive, and
+  // EndUse disposes of it.
+  linkvane::PeerStream* BeginUse();
+  void EndUse();
+  // Takes a stream created by the caller (not open); subscribes the handlers as Open does.
+  void Adopt(linkvane::PeerStream* stream, CDevice* device, const CPeerStreamHandlers* handlers);
+  void MarkStarted() { m_started = m_stream != nullptr; }
+
   bool IsOpen() const { return m_stream != nullptr; }
   bool IsStarted() const { return m_started; }
   int GetProfile() const { return m_profile; }
@@ -92,8 +105,10 @@ class CAdvPeerLiveStream {
   static bool AdjustRefs(int (&refs)[kChannels], bool add, int channel, unsigned count, bool* changed);
   bool ApplyRef(int (&refs)[kChannels], bool add, int channel, unsigned count, bool skipIfSame, uint32_t expected);
   void Subscribe(CDevice* device, const CPeerStreamHandlers* handlers);
-  // Hands the SDK stream to the SDK's disposal, keeping a signal for its last handler.
+  // Hands the SDK stream to the SDK's disposal, keeping a signal for its last handler; one in
+  // use outside the device mutex goes at EndUse.
   void DisposeStream();
+  void DisposeNow(linkvane::PeerStream* stream);
 
   linkvane::PeerStream* m_stream = nullptr;
   bool m_started = false;
@@ -107,4 +122,7 @@ class CAdvPeerLiveStream {
   mutable std::atomic<CDevice*> m_registered{nullptr};
   std::mutex m_idleLock;
   std::vector<std::unique_ptr<linkvane::IdleSignal>> m_idle;  // guarded by m_idleLock
+  // The stream between BeginUse and EndUse, and one a Close let go of meanwhile (m_idleLock).
+  linkvane::PeerStream* m_inUse = nullptr;
+  linkvane::PeerStream* m_disposeAtEndUse = nullptr;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -12,6 +14,12 @@
 // stream-status delivery of them. Operations run under the device mutex (the CDevice stream
 // operations forward here); frame delivery runs on SDK threads under the device's sink-list lock
 // and takes only this object's leaf lock, never the device mutex.
+//
+// The live stream's reference counts and profile follow the callers at once, connected or not;
+// the device's own live thread brings the recorder in line with them (opens and starts the
+// stream on each connection, sends the channel masks and the profile). So no caller, the UI
+// thread above all, waits for a recorder, and nothing holds the device mutex while the live
+// thread does.
 class CDeviceStreams : public IDeviceStreams {
  public:
   explicit CDeviceStreams(CDevice& device);
@@ -28,12 +36,20 @@ class CDeviceStreams : public IDeviceStreams {
 
   CAdvPeerLiveStream& Live() { return m_live; }
 
-  // Live stream (device mutex held by the caller).
+  // Live stream (device mutex held by the caller). Start and stop add and remove a video
+  // reference; a start while offline is refused unless keepWhenOffline. Channel -1 stands for
+  // the recorder's channels, as many as it had when last connected.
   bool StartLiveStream(int profile, int channel, bool keepWhenOffline);
   bool StopLiveStream(int channel);
   void CloseLiveStream(int reason);
+  // Adjust changes the counts only; Apply also has the masks sent (unless skipIfSame and the new
+  // mask equals `expected`), as Reapply does.
   bool AdjustLiveRef(bool video, bool add, int channel, bool* changed);
   bool ApplyLiveRef(bool video, bool add, int channel, bool skipIfSame, uint32_t expected);
+  bool ReapplyLiveMask(bool skipIfSame, uint32_t video, uint32_t audio);
+  bool SetLiveProfile(int profile);
+  // True while the live thread has nothing left to send (tests).
+  bool LiveSettled();
 
   // Recorded streams (device mutex held by the caller).
   GUID PrepareRecordedStream(const COleDateTime* start, const COleDateTime* end, bool bounded, bool* created);
@@ -62,6 +78,12 @@ class CDeviceStreams : public IDeviceStreams {
 
  private:
   unsigned ChannelCountFor(int channel);
+  // Live thread: started on first need, ended by the destructor.
+  void KickLive();
+  void LiveLoop();
+  // One pass: open and start the live stream of the current connection, or send what changed.
+  // Answers true when another pass is due at once.
+  bool LiveStep();
   void RegisterStream(CAdvPeerLiveStream* stream);
   void UnregisterStream(CAdvPeerLiveStream* stream);
   // Takes the wrapper out of the array (under the leaf lock) and keeps it until its handlers
@@ -79,6 +101,19 @@ class CDeviceStreams : public IDeviceStreams {
 
   CDevice& m_device;
   CAdvPeerLiveStream m_live;
+  // Device mutex: the connection wants a live stream; the masks the recorder last took.
+  bool m_liveWanted = false;
+  bool m_sentValid = false;
+  uint32_t m_sentVideo = 0;
+  uint32_t m_sentAudio = 0;
+  unsigned m_knownChannels = 0;  // of the last connection
+
+  std::mutex m_liveLock;  // a leaf: the live thread's wake-up
+  std::condition_variable m_liveWake;
+  bool m_liveDirty = false;
+  bool m_liveBusy = false;
+  bool m_liveStop = false;
+  COrlaThread m_liveThread;
 
   // The recorded wrappers, owned. Changed under the device mutex and the leaf lock; the frame
   // path reads them under the leaf lock only.
