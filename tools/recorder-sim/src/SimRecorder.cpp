@@ -577,6 +577,7 @@ void Session::VideoTick(uint32_t id) {
     const int64_t time = FrameTime(*s);
     uint64_t frames = 0, keys = 0;
     std::vector<std::vector<uint8_t>> out;  // counted before sending, so the stats never lag a frame
+    std::vector<int> outChannels;
     for (int c = 0; c < m_sim.cfg.channels; ++c) {
       if (!(s->videoMask >> c & 1) || m_sim.VideoLost(c)) continue;
       ChannelPlay& play = s->channels[static_cast<size_t>(c)];
@@ -610,15 +611,20 @@ void Session::VideoTick(uint32_t id) {
       vf.time = time;
       vf.data = f.data;
       out.push_back(EncodeOrEmpty(wire::Message{0, std::move(vf)}));
+      outChannels.push_back(c);
       ++frames;
       keys += f.keyFrame ? 1 : 0;
     }
+    const int64_t pts = s->videoPts;
     s->videoPts += kPtsPerSecond / fps;
     if (frames) {
       m_sim.Update([&](RecorderStats& st) {
         st.videoFrames += frames;
         st.keyFrames += keys;
       });
+    }
+    if (m_sim.cfg.onVideoSent) {
+      for (int c : outChannels) m_sim.cfg.onVideoSent(c, pts);
     }
     for (auto& bytes : out) Send(std::move(bytes), true);
     if (s->cursor) {

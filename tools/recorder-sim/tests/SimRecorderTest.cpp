@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "linkvane/wire/Crypto.h"
@@ -368,6 +369,37 @@ TEST(SimRecorder, LiveStreamSendsOnlyMaskedChannelsInTheChosenProfile) {
   EXPECT_EQ(c.Status(wire::StreamDispose{7}), wire::kStatusOk);
   EXPECT_TRUE(sim.WaitFor([&] { return sim.GetStats().liveStreams == 0; }, kWait));
   EXPECT_EQ(c.Status(wire::StreamStart{7}), wire::kStatusNotFound);
+}
+
+TEST(SimRecorder, EveryVideoFrameIsToldByChannelAndPtsBeforeItIsSent) {
+  RecorderConfig cfg = SmallConfig();
+  std::mutex mutex;
+  std::map<int, std::set<int64_t>> told;
+  cfg.onVideoSent = [&](int channel, int64_t pts) {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(told[channel].insert(pts).second) << "told twice: " << channel << " " << pts;
+  };
+  SimRecorder sim(cfg, SmallMedia());
+  ASSERT_TRUE(sim.Start());
+  TestClient c;
+  ASSERT_TRUE(c.Connect(sim.Port()));
+  ASSERT_TRUE(c.Login(cfg));
+  ASSERT_TRUE(StartLive(c, 3, 1, 0b110, 0));
+  int received = 0;
+  wire::Message m;
+  while (received < 20 && c.Next(m)) {
+    if (const auto* v = std::get_if<wire::VideoFrame>(&m.body)) {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(told[v->channel].count(v->pts), 1u) << "channel " << int(v->channel) << " pts " << v->pts;
+      ++received;
+    }
+  }
+  EXPECT_EQ(received, 20);
+  sim.Stop();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(told.count(0), 0u);  // not in the mask
+  EXPECT_GE(told[1].size() + told[2].size(), 20u);
+  EXPECT_EQ(told[1].size() + told[2].size(), sim.GetStats().videoFrames);
 }
 
 TEST(SimRecorder, StreamRequestsAreChecked) {

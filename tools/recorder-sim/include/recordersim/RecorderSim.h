@@ -74,6 +74,9 @@ struct RecorderConfig {
   double playbackSpeed = 1.0;                // recorded seconds per wall second (0.1..10000)
   int eventIntervalMs = 0;                   // scheduled device events; 0 = only on command
   int serial = 0;                            // tells recorders of one process apart (MAC)
+  // Told of each video frame just before it goes to TLS, on the recorder's thread (keep it
+  // short): lets a benchmark time a frame from here to the screen by channel and PTS.
+  std::function<void(int channel, int64_t pts)> onVideoSent;
 };
 
 enum class EventKind { VideoLoss, Motion, RecordStatus };

@@ -1,0 +1,230 @@
+#include "FrameTaps.h"
+
+#include <QEvent>
+#include <QWidget>
+
+#include <string_view>
+
+#include "glimp/GlimpTesting.h"
+#include "media/Limn.h"
+#include "media/Pictune.h"
+
+namespace programbench {
+
+double Ms(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+namespace {
+
+// The frame a viewer thread is decoding, from its decoder's Decode to the draw inside it.
+thread_local bool t_known = false;
+thread_local uint64_t t_key = 0;
+
+size_t HashOf(const uint8_t* data, int size) {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(size)));
+}
+
+class TappedPictuner : public IPictuner {
+ public:
+  explicit TappedPictuner(IPictuner* real) : m_real(real) {}
+  int Decode(const BYTE* data, int size, int width, int height, int* outWidth, int* outHeight,
+             int frameType) override {
+    FrameTaps::Get().BeforeDecode(data, size);
+    const int result = m_real->Decode(data, size, width, height, outWidth, outHeight, frameType);
+    FrameTaps::Get().AfterDecode();
+    return result;
+  }
+  void Release() override {
+    m_real->Release();
+    delete this;
+  }
+  bool NeedsRestart() override { return m_real->NeedsRestart(); }
+  int GetWidth() override { return m_real->GetWidth(); }
+  int GetHeight() override { return m_real->GetHeight(); }
+
+ private:
+  IPictuner* m_real;
+};
+
+class TappedLimner : public ILimner {
+ public:
+  TappedLimner(ILimner* real, CCellSurface* surface) : m_real(real), m_surface(surface) {}
+  int Draw(int viewWidth, int viewHeight, const BYTE* data, int size, int x, int y, int mode, float scaleX,
+           float scaleY) override {
+    const int result = m_real->Draw(viewWidth, viewHeight, data, size, x, y, mode, scaleX, scaleY);
+    if (result == 0) FrameTaps::Get().AfterDraw(m_surface, viewWidth, viewHeight);
+    return result;
+  }
+  void SetFlag(BYTE flag) override { m_real->SetFlag(flag); }
+  void OnTargetChanged() override { m_real->OnTargetChanged(); }
+  void Redraw() override { m_real->Redraw(); }
+  void Release() override {
+    m_real->Release();
+    delete this;
+  }
+  int GetFlag() override { return m_real->GetFlag(); }
+  int GetSourceWidth() override { return m_real->GetSourceWidth(); }
+  int GetSourceHeight() override { return m_real->GetSourceHeight(); }
+  int GetTargetWidth() override { return m_real->GetTargetWidth(); }
+  int GetTargetHeight() override { return m_real->GetTargetHeight(); }
+  BYTE* GetDrawBuffer(int format, int width, int height, int* stride) override {
+    return m_real->GetDrawBuffer(format, width, height, stride);
+  }
+
+ private:
+  ILimner* m_real;
+  CCellSurface* m_surface;
+};
+
+IPictuner* MakePictuner(void* context, int channel, int width, int height, PFN_PictunerOutput callback, int* error) {
+  IPictuner* real = CreatePictuner(context, channel, width, height, callback, error);
+  return real ? new TappedPictuner(real) : nullptr;
+}
+
+ILimner* MakeLimner(int channel, CCellSurface* surface, int drawFormat, int* error) {
+  ILimner* real = CreateLimner(channel, surface, drawFormat, error);
+  return real ? new TappedLimner(real, surface) : nullptr;
+}
+
+}  // namespace
+
+FrameTaps& FrameTaps::Get() {
+  static FrameTaps taps;
+  return taps;
+}
+
+void FrameTaps::Install() {
+  GlimpMediaFactories factories;
+  factories.createPictuner = &MakePictuner;
+  factories.createLimner = &MakeLimner;
+  Glimp_SetMediaFactories(&factories);
+}
+
+void FrameTaps::Uninstall() { Glimp_SetMediaFactories(nullptr); }
+
+void FrameTaps::OnSent(int recorder, int channel, int64_t pts) {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(m_mutex);
+  Sent& sent = m_sent[recorder];
+  ++sent.frames;
+  auto last = m_lastPts.find(recorder);
+  if (last == m_lastPts.end() || last->second != pts) {
+    ++sent.ticks;
+    m_lastPts[recorder] = pts;
+  }
+  if (!m_timing || recorder != 0) return;
+  m_sendTimes[Key(channel, static_cast<uint64_t>(pts))] = now;
+  if (m_sendTimes.size() > 20000) {
+    for (auto it = m_sendTimes.begin(); it != m_sendTimes.end();) {
+      it = now - it->second > std::chrono::seconds(10) ? m_sendTimes.erase(it) : std::next(it);
+    }
+  }
+}
+
+FrameTaps::Sent FrameTaps::SentBy(int recorder) {
+  std::lock_guard lock(m_mutex);
+  return m_sent[recorder];
+}
+
+void FrameTaps::OnVideoFrame(const GUID*, const GUID*, const char*, int, const char*, int channel, COleDateTime, int,
+                             int, int, const uint8_t* data, int length, uint64_t pts) {
+  if (!m_timing || data == nullptr || length <= 0) return;
+  const size_t hash = HashOf(data, length);
+  std::lock_guard lock(m_mutex);
+  // A loop's frame comes again every loop; the latest delivery is the one being decoded.
+  m_frameKeys[hash] = Key(channel, pts);
+}
+
+void FrameTaps::BeforeDecode(const uint8_t* data, int size) {
+  t_known = false;
+  if (!m_timing || data == nullptr || size <= 0) return;
+  const size_t hash = HashOf(data, size);
+  std::lock_guard lock(m_mutex);
+  auto it = m_frameKeys.find(hash);
+  if (it == m_frameKeys.end()) return;
+  t_known = true;
+  t_key = it->second;
+}
+
+void FrameTaps::AfterDecode() { t_known = false; }
+
+void FrameTaps::AfterDraw(const CCellSurface* surface, int viewWidth, int viewHeight) {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(m_mutex);
+  Surface& s = m_surfaces[surface];
+  ++s.drawn;
+  s.viewWidth = viewWidth;
+  s.viewHeight = viewHeight;
+  if (!m_timing) return;
+  auto sent = t_known ? m_sendTimes.find(t_key) : m_sendTimes.end();
+  if (sent == m_sendTimes.end()) {
+    if (m_recording) ++m_latencies.unmatched;
+    return;
+  }
+  if (s.pending) ++s.superseded;
+  s.pending = true;
+  s.pendingSent = sent->second;
+  if (m_recording) m_latencies.toDrawn.push_back(Ms(sent->second, now));
+}
+
+void FrameTaps::Watch(QWidget* cell, const CCellSurface* surface) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_cells.emplace(cell, surface).second) return;
+  }
+  cell->installEventFilter(this);
+}
+
+void FrameTaps::UnwatchAll() {
+  std::unordered_map<QObject*, const CCellSurface*> cells;
+  {
+    std::lock_guard lock(m_mutex);
+    cells.swap(m_cells);
+  }
+  for (auto& [cell, surface] : cells) cell->removeEventFilter(this);
+}
+
+bool FrameTaps::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Paint) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard lock(m_mutex);
+    auto cell = m_cells.find(watched);
+    if (cell != m_cells.end()) {
+      Surface& s = m_surfaces[cell->second];
+      ++s.painted;
+      if (s.pending) {
+        s.pending = false;
+        if (m_recording) m_latencies.toPainted.push_back(Ms(s.pendingSent, now));
+      }
+    }
+  } else if (event->type() == QEvent::Destroy) {
+    std::lock_guard lock(m_mutex);
+    m_cells.erase(watched);
+  }
+  return false;
+}
+
+FrameTaps::Totals FrameTaps::Count() {
+  std::lock_guard lock(m_mutex);
+  Totals t;
+  for (auto& [surface, s] : m_surfaces) {
+    t.drawn += s.drawn;
+    t.painted += s.painted;
+    t.superseded += s.superseded;
+    if (s.viewWidth > 0) {
+      t.viewWidth = s.viewWidth;
+      t.viewHeight = s.viewHeight;
+    }
+  }
+  return t;
+}
+
+FrameTaps::Latencies FrameTaps::TakeLatencies() {
+  std::lock_guard lock(m_mutex);
+  Latencies out;
+  std::swap(out, m_latencies);
+  return out;
+}
+
+}  // namespace programbench

@@ -1,0 +1,111 @@
+#pragma once
+
+// Where a benchmark watches frames go through the whole program: the simulator's send hook,
+// a stream tap on the device service, the viewer's decoder and drawer (through the viewer's
+// media factories) and the cell windows' paint. Counts drawn and painted frames per cell
+// surface always; with timing on it also follows each frame from its send to its paint.
+
+#include <QObject>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "interfaces/DeviceStream.h"
+
+class CCellSurface;
+class QWidget;
+
+namespace programbench {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds between two points.
+double Ms(Clock::time_point from, Clock::time_point to);
+
+class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
+ public:
+  static FrameTaps& Get();
+
+  // Puts the decoder and drawer wrappers in the viewer's media factories; viewers made after
+  // this call use them.
+  void Install();
+  void Uninstall();
+  // Identifies frames (a hash of each frame's bytes) and keeps send times. Off: counting only.
+  void SetTiming(bool on) { m_timing = on; }
+  // Latency samples are kept only while recording.
+  void SetRecording(bool on) { m_recording = on; }
+
+  // ---- the simulator's send hook (recorder threads) ----
+  void OnSent(int recorder, int channel, int64_t pts);
+  struct Sent {
+    uint64_t frames = 0;
+    uint64_t ticks = 0;  // stream ticks that sent at least one frame
+  };
+  Sent SentBy(int recorder);
+
+  // ---- the device service's stream tap ----
+  int AcceptStream(EM_StreamOP_StreamKind kind, const GUID*) override { return kind == STREAM_KIND_LIVE_VIDEO; }
+  void OnVideoFrame(const GUID*, const GUID*, const char*, int, const char*, int channel, COleDateTime, int, int,
+                    int, const uint8_t* data, int length, uint64_t pts) override;
+  void OnAudioFrame(const GUID*, const GUID*, const char*, int, const char*, int, COleDateTime, int, const uint8_t*,
+                    int, uint64_t) override {}
+
+  // ---- the viewer's decoder and drawer (viewer threads) ----
+  void BeforeDecode(const uint8_t* data, int size);
+  void AfterDecode();
+  void AfterDraw(const CCellSurface* surface, int viewWidth, int viewHeight);
+
+  // ---- the cell windows (UI thread) ----
+  void Watch(QWidget* cell, const CCellSurface* surface);
+  void UnwatchAll();
+
+  struct Totals {
+    uint64_t drawn = 0;
+    uint64_t painted = 0;
+    uint64_t superseded = 0;  // drawn, then replaced by the next frame before a paint showed it
+    int viewWidth = 0;
+    int viewHeight = 0;
+  };
+  Totals Count();
+
+  struct Latencies {
+    std::vector<double> toDrawn;    // ms from send to the viewer's draw into the cell surface
+    std::vector<double> toPainted;  // ms from send to the cell window's paint of that frame
+    uint64_t unmatched = 0;         // drawn frames whose send was not found
+  };
+  Latencies TakeLatencies();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Surface {
+    uint64_t drawn = 0;
+    uint64_t painted = 0;
+    uint64_t superseded = 0;
+    bool pending = false;  // a timed frame drawn, not painted yet
+    Clock::time_point pendingSent;
+    int viewWidth = 0;
+    int viewHeight = 0;
+  };
+  static uint64_t Key(int channel, uint64_t pts) { return (static_cast<uint64_t>(channel) << 56) ^ pts; }
+
+  std::atomic<bool> m_timing{false};
+  std::atomic<bool> m_recording{false};
+  std::mutex m_mutex;
+  std::map<int, Sent> m_sent;
+  std::map<int, int64_t> m_lastPts;
+  std::unordered_map<uint64_t, Clock::time_point> m_sendTimes;  // recorder 0 only
+  std::unordered_map<size_t, uint64_t> m_frameKeys;              // frame hash -> channel and PTS
+  std::unordered_map<const CCellSurface*, Surface> m_surfaces;
+  std::unordered_map<QObject*, const CCellSurface*> m_cells;
+  Latencies m_latencies;
+};
+
+}  // namespace programbench

@@ -1,0 +1,537 @@
+// The whole program's figures, each beside its bare counterpart measured in the same run. The
+// program is the real one in-process and offscreen (application object, main window, the five
+// plug-ins, the device service) against simulated recorders in the same process; the
+// recorders' threads are measured apart and left out of the program's CPU.
+//
+//   program_bench --page 1080p|360p [--seconds N]   CPU and dropped frames of a live page
+//   program_bench --latency [--seconds N]           send-to-paint time of the 16 x 1080p page
+//   program_bench --stall [--seconds N]             the UI thread's longest stall under faults
+//   program_bench --idle [--seconds N]              CPU of 36 open cells that get no video
+//
+// Prints figures with their goals; never fails on time.
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BareWall.h"
+#include "FrameTaps.h"
+#include "ProgramHarness.h"
+#include "device/DeviceManager.h"
+#include "shell/MainFrame.h"
+
+using namespace programbench;
+
+namespace {
+
+constexpr int kFps = 25;
+constexpr int kScreenWidth = 1920;
+constexpr int kScreenHeight = 1080;
+
+struct PageSpec {
+  const char* name;
+  int channels;
+  int width;
+  int height;
+  double goal;  // the program's CPU per shown frame against bare, at most
+};
+
+const PageSpec kMain16{"1080p", 16, 1920, 1080, 1.15};
+const PageSpec kSub36{"360p", 32, 640, 360, 1.3};
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t at = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  return v[at];
+}
+
+void PrintHeader(const char* what) {
+  std::printf("program_bench: %s\n", what);
+  std::printf("  the whole program in-process, offscreen (main window 1920x1080, shell, five plug-ins, device\n"
+              "  service, buffer-mode viewers); simulated recorders in-process, their threads left out of its CPU;\n"
+              "  %u cores\n",
+              std::thread::hardware_concurrency());
+}
+
+// Waits until no cell has drawn for `quietMs`.
+void Settle(int quietMs, int boundMs) {
+  QElapsedTimer bound;
+  bound.start();
+  uint64_t last = FrameTaps::Get().Count().drawn;
+  QElapsedTimer quiet;
+  quiet.start();
+  while (bound.elapsed() < boundMs && quiet.elapsed() < quietMs) {
+    RunFor(50);
+    const uint64_t now = FrameTaps::Get().Count().drawn;
+    if (now != last) {
+      last = now;
+      quiet.restart();
+    }
+  }
+}
+
+// The program with one recorder of `spec` and its device pane open, cells watched.
+struct OpenPage {
+  Program program;
+  QWidget* pane = nullptr;
+  int cells = 0;
+  int cellWidth = 0;
+  int cellHeight = 0;
+
+  bool Open(const PageSpec& spec, const CDeviceRuntime* runtime = nullptr) {
+    RecorderSpec recorder;
+    recorder.channels = spec.channels;
+    recorder.width = spec.width;
+    recorder.height = spec.height;
+    recorder.onVideoSent = [](int channel, int64_t pts) { FrameTaps::Get().OnSent(0, channel, pts); };
+    std::string error;
+    if (!program.Start({recorder}, runtime, &error)) {
+      std::printf("  the program did not start: %s\n", error.c_str());
+      return false;
+    }
+    if (!program.WaitConnected(60000)) {
+      std::printf("  the recorder did not connect\n");
+      return false;
+    }
+    pane = program.OpenDevicePane(0);
+    if (pane == nullptr) {
+      std::printf("  the device pane did not open\n");
+      return false;
+    }
+    for (auto& [cell, surface] : program.Cells(pane)) {
+      FrameTaps::Get().Watch(cell, surface);
+      ++cells;
+      cellWidth = cell->width();
+      cellHeight = cell->height();
+    }
+    return true;
+  }
+  void Close() {
+    FrameTaps::Get().UnwatchAll();
+    program.ClosePane(pane);
+    pane = nullptr;
+  }
+};
+
+// ---- CPU and dropped frames of a page ----
+
+struct Accounting {
+  FrameTaps::Sent sent;
+  FrameTaps::Totals shown;
+};
+
+Accounting Account() { return {FrameTaps::Get().SentBy(0), FrameTaps::Get().Count()}; }
+
+int RunPageCpu(const PageSpec& spec, int seconds) {
+  FrameTaps& taps = FrameTaps::Get();
+  taps.Install();
+  OpenPage page;
+  if (!page.Open(spec)) return 1;
+  recordersim::SimRecorder& sim = page.program.Recorder(0);
+  // Pictures in every cell, decoders warm.
+  RunUntil([&] { return taps.Count().drawn >= static_cast<uint64_t>(spec.channels) * kFps; }, 60000);
+  RunFor(3000);
+
+  // The frames are counted between two pauses of the recorder, so none is on its way at
+  // either end; the CPU is measured in between.
+  const int connections0 = sim.GetStats().totalConnections;
+  sim.SetStall(true);
+  Settle(400, 5000);
+  const Accounting a0 = Account();
+  sim.SetStall(false);
+  RunFor(1000);
+  const CpuSample c0 = page.program.Cpu();
+  const Accounting m0 = Account();
+  QElapsedTimer wall;
+  wall.start();
+  RunFor(seconds * 1000);
+  const double elapsed = wall.nsecsElapsed() / 1e9;
+  const CpuSample c1 = page.program.Cpu();
+  const Accounting m1 = Account();
+  sim.SetStall(true);
+  Settle(400, 5000);
+  const Accounting a1 = Account();
+  sim.SetStall(false);
+  const bool reconnected = sim.GetStats().totalConnections != connections0;
+
+  const uint64_t sent = a1.sent.frames - a0.sent.frames;
+  const uint64_t due = (a1.sent.ticks - a0.sent.ticks) * static_cast<uint64_t>(spec.channels);
+  const uint64_t drawn = a1.shown.drawn - a0.shown.drawn;
+  const uint64_t painted = a1.shown.painted - a0.shown.painted;
+  const uint64_t shownInWindow = m1.shown.drawn - m0.shown.drawn;
+  const double programCpu = c1.Program() - c0.Program();
+  const double simulatorCpu = c1.simulators - c0.simulators;
+  const int viewWidth = a1.shown.viewWidth > 0 ? a1.shown.viewWidth : barewall::ViewSize(spec.width, page.cellWidth);
+  const int viewHeight =
+      a1.shown.viewHeight > 0 ? a1.shown.viewHeight : barewall::ViewSize(spec.height, page.cellHeight);
+  page.Close();
+  RunFor(1000);
+
+  // The bare counterpart: the same loops, decoded and converted to the same size on one thread.
+  std::vector<barewall::BareCell> bare;
+  for (int c = 0; c < spec.channels; ++c) {
+    std::string error;
+    barewall::BareCell cell;
+    cell.loop = sim.Media().Get({spec.width, spec.height, c, 0, 0, recordersim::VideoEncoding::Camera}, &error);
+    if (!cell.loop) {
+      std::printf("  no loop for the bare decode: %s\n", error.c_str());
+      return 1;
+    }
+    cell.decoder = std::make_unique<barewall::BareDecoder>(viewWidth, viewHeight);
+    bare.push_back(std::move(cell));
+  }
+  const barewall::BareFigures b = barewall::RunPage(bare, seconds * kFps);
+  page.program.Stop();
+  taps.Uninstall();
+
+  const double perShown = shownInWindow > 0 ? programCpu / static_cast<double>(shownInWindow) : 0;
+  const double barePerFrame = b.frames > 0 ? b.Cpu() / b.frames : 0;
+  const double bareVideoSeconds = static_cast<double>(b.frames) / spec.channels / kFps;
+  const double barePerSecond = bareVideoSeconds > 0 ? b.Cpu() / bareVideoSeconds : 0;
+  const double perSecond = elapsed > 0 ? programCpu / elapsed : 0;
+  std::printf("page %s: %d cells of %dx%d (%d channels of %dx%d H.264, camera encoding, %d fps), converted to %dx%d\n",
+              spec.name, page.cells, page.cellWidth, page.cellHeight, spec.channels, spec.width, spec.height, kFps,
+              viewWidth, viewHeight);
+  std::printf("  program:  CPU s per s of video %.3f (%.0f%% of a core), %.3f ms CPU per shown frame, %llu frames shown in %.1f s\n",
+              perSecond, 100 * perSecond, 1000 * perShown, static_cast<unsigned long long>(shownInWindow), elapsed);
+  std::printf("  bare:     CPU s per s of video %.3f (%.0f%% of a core), %.3f ms CPU per frame (decode %.3f + scale %.3f)\n",
+              barePerSecond, 100 * barePerSecond, 1000 * barePerFrame, 1000.0 * b.decodeCpu / std::max(b.frames, 1),
+              1000.0 * b.scaleCpu / std::max(b.frames, 1));
+  std::printf("  ratio per shown frame %.3f, per second of video %.3f (goal under %.2f)\n",
+              barePerFrame > 0 ? perShown / barePerFrame : 0.0, barePerSecond > 0 ? perSecond / barePerSecond : 0.0,
+              spec.goal);
+  std::printf("  frames between the two pauses: due %llu, sent %llu, drawn %llu, painted %llu; dropped %lld (goal 0)%s\n",
+              static_cast<unsigned long long>(due), static_cast<unsigned long long>(sent),
+              static_cast<unsigned long long>(drawn), static_cast<unsigned long long>(painted),
+              static_cast<long long>(due) - static_cast<long long>(drawn),
+              reconnected ? "; the recorder was reconnected meanwhile" : "");
+  std::printf("  (simulated recorder, TLS sending: %.3f CPU s per s, not counted above)\n",
+              elapsed > 0 ? simulatorCpu / elapsed : 0.0);
+  return 0;
+}
+
+// ---- send-to-paint time ----
+
+// Bare send-to-decoded: the same loops "sent" at 25 fps by one clock thread and decoded plus
+// converted by one thread per cell, as the viewers do.
+std::vector<double> BareLatency(const std::vector<std::shared_ptr<const recordersim::VideoLoop>>& loops, int viewWidth,
+                                int viewHeight, int seconds) {
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::pair<size_t, Clock::time_point>> frames;
+  };
+  std::vector<Queue> queues(loops.size());
+  std::atomic<bool> done{false};
+  std::mutex samplesMutex;
+  std::vector<double> samples;
+  std::vector<std::thread> workers;
+  for (size_t c = 0; c < loops.size(); ++c) {
+    workers.emplace_back([&, c] {
+      barewall::BareDecoder decoder(viewWidth, viewHeight);
+      double decodeCpu = 0;
+      double scaleCpu = 0;
+      std::vector<double> mine;
+      for (;;) {
+        std::pair<size_t, Clock::time_point> f;
+        {
+          std::unique_lock lock(queues[c].mutex);
+          queues[c].ready.wait(lock, [&] { return done || !queues[c].frames.empty(); });
+          if (queues[c].frames.empty()) break;
+          f = queues[c].frames.front();
+          queues[c].frames.pop_front();
+        }
+        const auto& data = loops[c]->frames[f.first].data;
+        if (decoder.Feed(data.data(), data.size(), &decodeCpu, &scaleCpu) > 0) mine.push_back(Ms(f.second, Clock::now()));
+      }
+      std::lock_guard lock(samplesMutex);
+      samples.insert(samples.end(), mine.begin(), mine.end());
+    });
+  }
+  const auto start = Clock::now();
+  const int ticks = seconds * kFps;
+  for (int i = 0; i < ticks; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / kFps));
+    const auto now = Clock::now();
+    for (size_t c = 0; c < loops.size(); ++c) {
+      std::lock_guard lock(queues[c].mutex);
+      queues[c].frames.emplace_back(static_cast<size_t>(i) % loops[c]->frames.size(), now);
+      queues[c].ready.notify_one();
+    }
+  }
+  done = true;
+  for (Queue& q : queues) {
+    std::lock_guard lock(q.mutex);
+    q.ready.notify_one();
+  }
+  for (std::thread& t : workers) t.join();
+  return samples;
+}
+
+int RunLatency(int seconds) {
+  const PageSpec& spec = kMain16;
+  FrameTaps& taps = FrameTaps::Get();
+  taps.SetTiming(true);
+  taps.Install();
+  OpenPage page;
+  if (!page.Open(spec)) return 1;
+  recordersim::SimRecorder& sim = page.program.Recorder(0);
+  CDeviceManager* manager = page.program.Frame()->DeviceManager();
+  CDevice device;
+  manager->GetDeviceByAddress("127.0.0.1", sim.Port(), &device);
+  const GUID guid = device.GetGUID();
+  manager->AddDeviceStreamCallback(&guid, nullptr, &taps);
+  RunUntil([&] { return taps.Count().drawn >= static_cast<uint64_t>(spec.channels) * kFps; }, 60000);
+  RunFor(3000);
+  taps.TakeLatencies();
+  taps.SetRecording(true);
+  RunFor(seconds * 1000);
+  taps.SetRecording(false);
+  const FrameTaps::Latencies l = taps.TakeLatencies();
+  const FrameTaps::Totals totals = taps.Count();
+  manager->RemoveStreamCallbackFromAll(&taps);
+  const int viewWidth = totals.viewWidth > 0 ? totals.viewWidth : barewall::ViewSize(spec.width, page.cellWidth);
+  const int viewHeight = totals.viewHeight > 0 ? totals.viewHeight : barewall::ViewSize(spec.height, page.cellHeight);
+  page.Close();
+  RunFor(1000);
+
+  std::vector<std::shared_ptr<const recordersim::VideoLoop>> loops;
+  for (int c = 0; c < spec.channels; ++c) {
+    std::string error;
+    auto loop = sim.Media().Get({spec.width, spec.height, c, 0, 0, recordersim::VideoEncoding::Camera}, &error);
+    if (!loop) {
+      std::printf("  no loop for the bare decode: %s\n", error.c_str());
+      return 1;
+    }
+    loops.push_back(std::move(loop));
+  }
+  const std::vector<double> bare = BareLatency(loops, viewWidth, viewHeight, seconds);
+  page.program.Stop();
+  taps.Uninstall();
+
+  std::printf("latency, page %s: %d cells of %dx%d, %d channels of %dx%d H.264 (camera encoding, %d fps), %d s\n",
+              spec.name, page.cells, page.cellWidth, page.cellHeight, spec.channels, spec.width, spec.height, kFps,
+              seconds);
+  std::printf("  program, send to the cell window's paint:  median %7.1f ms, 99th percentile %7.1f ms (%zu frames)\n",
+              Percentile(l.toPainted, 0.5), Percentile(l.toPainted, 0.99), l.toPainted.size());
+  std::printf("  program, send to the draw into the surface: median %7.1f ms, 99th percentile %7.1f ms (%zu frames)\n",
+              Percentile(l.toDrawn, 0.5), Percentile(l.toDrawn, 0.99), l.toDrawn.size());
+  std::printf("  bare, send to decoded + converted to %dx%d (one thread per cell): median %7.1f ms, 99th percentile %7.1f ms (%zu frames)\n",
+              viewWidth, viewHeight, Percentile(bare, 0.5), Percentile(bare, 0.99), bare.size());
+  std::printf("  drawn frames not told apart %llu; frames drawn over before a paint showed them %llu of %llu\n",
+              static_cast<unsigned long long>(l.unmatched), static_cast<unsigned long long>(totals.superseded),
+              static_cast<unsigned long long>(totals.drawn));
+  return 0;
+}
+
+// ---- the UI thread under recorder faults ----
+
+// The gaps between the runs of a 10 ms timer on the UI thread.
+class Watchdog {
+ public:
+  Watchdog() {
+    m_clock.start();
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      const qint64 now = m_clock.nsecsElapsed();
+      if (m_last >= 0) m_gaps.push_back((now - m_last) / 1e6);
+      m_last = now;
+    });
+    m_timer.start(10);
+  }
+  std::vector<double> Take() {
+    std::vector<double> out;
+    out.swap(m_gaps);
+    return out;
+  }
+
+ private:
+  QTimer m_timer;
+  QElapsedTimer m_clock;
+  qint64 m_last = -1;
+  std::vector<double> m_gaps;
+};
+
+int RunStall(int seconds) {
+  constexpr int kRecorders = 4;
+  std::vector<RecorderSpec> specs(kRecorders);
+  for (int i = 0; i < kRecorders; ++i) {
+    specs[static_cast<size_t>(i)].channels = 4;
+    specs[static_cast<size_t>(i)].onVideoSent = [i](int channel, int64_t pts) {
+      FrameTaps::Get().OnSent(i, channel, pts);
+    };
+  }
+  // Reconnections come quicker than by default, so more of them fall into the run.
+  CDeviceRuntime runtime;
+  runtime.timing.normalPeriodMs = 2000;
+  runtime.timing.fastPeriodMs = 500;
+  FrameTaps::Get().Install();
+  Program program;
+  std::string error;
+  if (!program.Start(specs, &runtime, &error)) {
+    std::printf("  the program did not start: %s\n", error.c_str());
+    return 1;
+  }
+  if (!program.WaitConnected(60000)) {
+    std::printf("  the recorders did not connect\n");
+    return 1;
+  }
+  std::vector<QWidget*> panes;
+  for (int i = 0; i < kRecorders; ++i) panes.push_back(program.OpenDevicePane(i));
+  RunUntil([&] { return FrameTaps::Get().Count().drawn >= 4 * kFps; }, 60000);
+  RunFor(2000);
+
+  Watchdog watchdog;
+  std::vector<double> gaps;
+  int cycles = 0;
+  int notBack = 0;
+  QElapsedTimer run;
+  run.start();
+  while (run.elapsed() < seconds * 1000LL) {
+    program.Recorder(0).SetStall(true);
+    RunFor(3000);
+    program.Recorder(0).SetStall(false);
+    program.Recorder(1).DropConnections();
+    RunFor(1000);
+    program.Recorder(2).SendMalformed(recordersim::MalformedKind::Payload);
+    program.Recorder(3).SetStall(true);
+    RunFor(2000);
+    program.Recorder(0).DropConnections();
+    program.Recorder(3).SetStall(false);
+    program.Recorder(3).DropConnections();
+    if (!program.WaitConnected(30000)) ++notBack;
+    RunFor(1000);
+    ++cycles;
+  }
+  gaps = watchdog.Take();
+  int connections = 0;
+  for (int i = 0; i < kRecorders; ++i) connections += program.Recorder(i).GetStats().totalConnections;
+  const uint64_t shown = FrameTaps::Get().Count().drawn;
+  for (QWidget* pane : panes) program.ClosePane(pane);
+  program.Stop();
+  FrameTaps::Get().Uninstall();
+
+  const double longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+  const auto over = [&](double ms) { return std::count_if(gaps.begin(), gaps.end(), [ms](double g) { return g > ms; }); };
+  std::printf("UI thread under faults: %d recorders x 4 channels of 640x360, a device pane each, %d cycles in %.0f s\n",
+              kRecorders, cycles, run.elapsed() / 1000.0);
+  std::printf("  (each cycle: a recorder stalls 3 s; one drops; one sends a malformed frame; one stalls 2 s; three drop;\n"
+              "  every recorder back)\n");
+  std::printf("  10 ms timer on the UI thread: longest gap %.1f ms (goal under 100 ms), 99th percentile %.1f ms,\n"
+              "  gaps over 50 ms %ld, over 100 ms %ld, of %zu\n",
+              longest, Percentile(gaps, 0.99), static_cast<long>(over(50)), static_cast<long>(over(100)), gaps.size());
+  std::printf("  connections accepted by the recorders %d; cycles whose recorders were not all back in 30 s %d; frames drawn %llu\n",
+              connections, notBack, static_cast<unsigned long long>(shown));
+  return 0;
+}
+
+// ---- 36 open cells that get no video ----
+
+int RunIdle(int seconds) {
+  const PageSpec spec{"idle", 36, 640, 360, 0};
+  FrameTaps& taps = FrameTaps::Get();
+  taps.Install();
+  OpenPage page;
+  RecorderSpec unused;
+  (void)unused;
+  if (!page.Open(spec)) return 1;
+  recordersim::SimRecorder& sim = page.program.Recorder(0);
+  for (int c = 0; c < spec.channels; ++c) sim.FireEvent(recordersim::EventKind::VideoLoss, c, true);
+  RunFor(5000);  // the pane settles: viewers made, event rows shown
+  const uint64_t sent0 = taps.SentBy(0).frames;
+  const CpuSample c0 = page.program.Cpu();
+  QElapsedTimer wall;
+  wall.start();
+  RunFor(seconds * 1000);
+  const double elapsed = wall.nsecsElapsed() / 1e9;
+  const CpuSample c1 = page.program.Cpu();
+  const uint64_t sent = taps.SentBy(0).frames - sent0;
+  const bool connected = page.program.AllConnected();
+  page.Close();
+  page.program.Stop();
+  taps.Uninstall();
+
+  const double share = elapsed > 0 ? (c1.Program() - c0.Program()) / elapsed : 0;
+  std::printf("idle: %d open cells of %dx%d, one recorder of %d channels, connected, every channel in video loss (%.0f s)\n",
+              page.cells, page.cellWidth, page.cellHeight, spec.channels, elapsed);
+  std::printf("  program CPU %.2f%% of a core (goal under 1%%); frames sent meanwhile %llu; %s at the end\n",
+              100 * share, static_cast<unsigned long long>(sent), connected ? "still connected" : "NOT connected");
+  std::printf("  (simulated recorder: %.2f%% of a core, not counted above)\n",
+              elapsed > 0 ? 100 * (c1.simulators - c0.simulators) / elapsed : 0.0);
+  return 0;
+}
+
+void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtDebugMsg || message.startsWith(QStringLiteral("This plugin does not support"))) return;
+  std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: program_bench --page 1080p|360p | --latency | --stall | --idle  [--seconds N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string mode = "page";
+  const PageSpec* page = &kMain16;
+  int seconds = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (opt == "--page" && value) {
+      mode = "page";
+      if (std::string(value) == "1080p") {
+        page = &kMain16;
+      } else if (std::string(value) == "360p") {
+        page = &kSub36;
+      } else {
+        return Usage();
+      }
+      ++i;
+    } else if (opt == "--seconds" && value) {
+      seconds = std::clamp(std::atoi(value), 1, 3600);
+      ++i;
+    } else if (opt == "--latency" || opt == "--stall" || opt == "--idle") {
+      mode = opt.substr(2);
+    } else {
+      return Usage();
+    }
+  }
+  qInstallMessageHandler(QuietMessages);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  av_log_set_level(AV_LOG_ERROR);
+  if (mode == "latency") {
+    PrintHeader("send-to-paint time");
+    return RunLatency(seconds > 0 ? seconds : 20);
+  }
+  if (mode == "stall") {
+    PrintHeader("the UI thread while recorders stall, drop and come back");
+    return RunStall(seconds > 0 ? seconds : 60);
+  }
+  if (mode == "idle") {
+    PrintHeader("idle cost");
+    return RunIdle(seconds > 0 ? seconds : 30);
+  }
+  PrintHeader("CPU of a live page beside bare decoding");
+  return RunPageCpu(*page, seconds > 0 ? seconds : 20);
+}
