@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <string_view>
 
 #include "glimp/GlimpTesting.h"
@@ -153,17 +154,21 @@ void FrameTaps::AfterDraw(const CCellSurface* surface, int viewWidth, int viewHe
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(m_mutex);
   Surface& s = m_surfaces[surface];
+  if (s.drawn > 0 && now - s.lastDraw < std::chrono::milliseconds(10)) ++s.bunched;
   ++s.drawn;
+  s.lastDraw = now;
   s.viewWidth = viewWidth;
   s.viewHeight = viewHeight;
+  if (s.pending) ++s.superseded;
+  s.pending = true;
+  s.pendingTimed = false;
   if (!m_timing) return;
   auto sent = t_known ? m_sendTimes.find(t_key) : m_sendTimes.end();
   if (sent == m_sendTimes.end()) {
     if (m_recording) ++m_latencies.unmatched;
     return;
   }
-  if (s.pending) ++s.superseded;
-  s.pending = true;
+  s.pendingTimed = true;
   s.pendingSent = sent->second;
   if (m_recording) m_latencies.toDrawn.push_back(Ms(sent->second, now));
 }
@@ -194,8 +199,10 @@ bool FrameTaps::eventFilter(QObject* watched, QEvent* event) {
       Surface& s = m_surfaces[cell->second];
       ++s.painted;
       if (s.pending) {
+        ++s.framesPainted;
+        if (s.pendingTimed && m_recording) m_latencies.toPainted.push_back(Ms(s.pendingSent, now));
         s.pending = false;
-        if (m_recording) m_latencies.toPainted.push_back(Ms(s.pendingSent, now));
+        s.pendingTimed = false;
       }
     }
   } else if (event->type() == QEvent::Destroy) {
@@ -211,7 +218,14 @@ FrameTaps::Totals FrameTaps::Count() {
   for (auto& [surface, s] : m_surfaces) {
     t.drawn += s.drawn;
     t.painted += s.painted;
+    t.framesPainted += s.framesPainted;
     t.superseded += s.superseded;
+    t.bunched += s.bunched;
+    if (s.drawn > 0) {
+      const double shown = static_cast<double>(s.framesPainted) / static_cast<double>(s.drawn);
+      t.leastShown = std::min(t.leastShown, shown);
+      t.mostShown = std::max(t.mostShown, shown);
+    }
     if (s.viewWidth > 0) {
       t.viewWidth = s.viewWidth;
       t.viewHeight = s.viewHeight;

@@ -67,8 +67,12 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
 
   struct Totals {
     uint64_t drawn = 0;
-    uint64_t painted = 0;
-    uint64_t superseded = 0;  // drawn, then replaced by the next frame before a paint showed it
+    uint64_t painted = 0;        // paints of the cell windows
+    uint64_t framesPainted = 0;  // drawn frames a paint showed
+    uint64_t superseded = 0;     // drawn, then replaced by the next frame before a paint showed it
+    uint64_t bunched = 0;        // drawn within 10 ms of the same cell's previous frame
+    double leastShown = 1;       // the lowest share of its drawn frames a cell's paints showed
+    double mostShown = 0;
     int viewWidth = 0;
     int viewHeight = 0;
   };
@@ -88,8 +92,12 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
   struct Surface {
     uint64_t drawn = 0;
     uint64_t painted = 0;
+    uint64_t framesPainted = 0;
     uint64_t superseded = 0;
-    bool pending = false;  // a timed frame drawn, not painted yet
+    uint64_t bunched = 0;
+    Clock::time_point lastDraw;
+    bool pending = false;       // a frame drawn, not painted yet
+    bool pendingTimed = false;  // and its send time is known
     Clock::time_point pendingSent;
     int viewWidth = 0;
     int viewHeight = 0;

@@ -4,7 +4,7 @@
 // recorders' threads are measured apart and left out of the program's CPU.
 //
 //   program_bench --page 1080p|360p [--seconds N]   CPU and dropped frames of a live page
-//   program_bench --latency [--seconds N]           send-to-paint time of the 16 x 1080p page
+//   program_bench --latency [--page 1080p|360p] [--seconds N]   send-to-paint time of a page
 //   program_bench --stall [--seconds N]             the UI thread's longest stall under faults
 //   program_bench --idle [--seconds N]              CPU of 36 open cells that get no video
 //
@@ -24,6 +24,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,6 +68,11 @@ void PrintHeader(const char* what) {
               "  service, buffer-mode viewers); simulated recorders in-process, their threads left out of its CPU;\n"
               "  %u cores\n",
               std::thread::hardware_concurrency());
+  // Other work on the machine moves both figures of a pair; the load tells how much there was.
+  std::ifstream load("/proc/loadavg");
+  std::string one, five;
+  load >> one >> five;
+  std::printf("  load average at the start %s (1 min), %s (5 min)\n", one.c_str(), five.c_str());
 }
 
 // Waits until no cell has drawn for `quietMs`.
@@ -113,6 +119,14 @@ struct OpenPage {
     if (pane == nullptr) {
       std::printf("  the device pane did not open\n");
       return false;
+    }
+    for (auto& [cell, surface] : program.Cells(pane)) {
+        const QPoint p = cell->mapTo(w, QPoint(0, 0));
+        QWidget* top = w->childAt(p + QPoint(cell->width() / 2, cell->height() / 2));
+        std::printf("DBG cell %p at %d,%d %dx%d visibleRegion %d top %s %s parent %s\n", (void*)surface, p.x(), p.y(), cell->width(), cell->height(), (int)cell->visibleRegion().isEmpty(),
+                    top ? top->metaObject()->className() : "-", top ? top->objectName().toUtf8().constData() : "", top && top->parentWidget() ? top->parentWidget()->metaObject()->className() : "-");
+        if (top && top != cell) { const QPoint q = top->mapTo(w, QPoint(0,0)); std::printf("DBG   top at %d,%d %dx%d\n", q.x(), q.y(), top->width(), top->height()); }
+      }
     }
     for (auto& [cell, surface] : program.Cells(pane)) {
       FrameTaps::Get().Watch(cell, surface);
@@ -173,7 +187,9 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   const uint64_t sent = a1.sent.frames - a0.sent.frames;
   const uint64_t due = (a1.sent.ticks - a0.sent.ticks) * static_cast<uint64_t>(spec.channels);
   const uint64_t drawn = a1.shown.drawn - a0.shown.drawn;
-  const uint64_t painted = a1.shown.painted - a0.shown.painted;
+  const uint64_t framesPainted = a1.shown.framesPainted - a0.shown.framesPainted;
+  const uint64_t drawnOver = a1.shown.superseded - a0.shown.superseded;
+  const uint64_t bunched = a1.shown.bunched - a0.shown.bunched;
   const uint64_t shownInWindow = m1.shown.drawn - m0.shown.drawn;
   const double programCpu = c1.Program() - c0.Program();
   const double simulatorCpu = c1.simulators - c0.simulators;
@@ -216,11 +232,17 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   std::printf("  ratio per shown frame %.3f, per second of video %.3f (goal under %.2f)\n",
               barePerFrame > 0 ? perShown / barePerFrame : 0.0, barePerSecond > 0 ? perSecond / barePerSecond : 0.0,
               spec.goal);
-  std::printf("  frames between the two pauses: due %llu, sent %llu, drawn %llu, painted %llu; dropped %lld (goal 0)%s\n",
+  std::printf("  of the program's CPU, the UI thread (cell paints, windows) %.3f CPU s per s\n",
+              elapsed > 0 ? (c1.ui - c0.ui) / elapsed : 0.0);
+  std::printf("  frames between two pauses of the recorder: due %llu, sent %llu, drawn into the cells %llu, shown by a paint %llu\n",
               static_cast<unsigned long long>(due), static_cast<unsigned long long>(sent),
-              static_cast<unsigned long long>(drawn), static_cast<unsigned long long>(painted),
-              static_cast<long long>(due) - static_cast<long long>(drawn),
+              static_cast<unsigned long long>(drawn), static_cast<unsigned long long>(framesPainted));
+  std::printf("  dropped before the cells %lld, drawn over before a paint showed them %llu (goal 0)%s\n",
+              static_cast<long long>(due) - static_cast<long long>(drawn), static_cast<unsigned long long>(drawnOver),
               reconnected ? "; the recorder was reconnected meanwhile" : "");
+  std::printf("  frames drawn within 10 ms of the same cell's previous one %llu; share of a cell's frames a paint\n"
+              "  showed, over the whole run: %.0f%% in the worst cell, %.0f%% in the best\n",
+              static_cast<unsigned long long>(bunched), 100 * a1.shown.leastShown, 100 * a1.shown.mostShown);
   std::printf("  (simulated recorder, TLS sending: %.3f CPU s per s, not counted above)\n",
               elapsed > 0 ? simulatorCpu / elapsed : 0.0);
   return 0;
@@ -284,8 +306,7 @@ std::vector<double> BareLatency(const std::vector<std::shared_ptr<const recorder
   return samples;
 }
 
-int RunLatency(int seconds) {
-  const PageSpec& spec = kMain16;
+int RunLatency(const PageSpec& spec, int seconds) {
   FrameTaps& taps = FrameTaps::Get();
   taps.SetTiming(true);
   taps.Install();
@@ -334,9 +355,10 @@ int RunLatency(int seconds) {
               Percentile(l.toDrawn, 0.5), Percentile(l.toDrawn, 0.99), l.toDrawn.size());
   std::printf("  bare, send to decoded + converted to %dx%d (one thread per cell): median %7.1f ms, 99th percentile %7.1f ms (%zu frames)\n",
               viewWidth, viewHeight, Percentile(bare, 0.5), Percentile(bare, 0.99), bare.size());
-  std::printf("  drawn frames not told apart %llu; frames drawn over before a paint showed them %llu of %llu\n",
-              static_cast<unsigned long long>(l.unmatched), static_cast<unsigned long long>(totals.superseded),
-              static_cast<unsigned long long>(totals.drawn));
+  std::printf("  drawn frames not told apart %llu; of %llu drawn in the whole run, drawn over before a paint showed\n"
+              "  them %llu, drawn within 10 ms of the same cell's previous one %llu\n",
+              static_cast<unsigned long long>(l.unmatched), static_cast<unsigned long long>(totals.drawn),
+              static_cast<unsigned long long>(totals.superseded), static_cast<unsigned long long>(totals.bunched));
   return 0;
 }
 
@@ -483,7 +505,7 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: program_bench --page 1080p|360p | --latency | --stall | --idle  [--seconds N]\n");
+               "usage: program_bench [--page 1080p|360p] [--latency | --stall | --idle] [--seconds N]\n");
   return 2;
 }
 
@@ -498,7 +520,6 @@ int main(int argc, char** argv) {
     const std::string opt = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (opt == "--page" && value) {
-      mode = "page";
       if (std::string(value) == "1080p") {
         page = &kMain16;
       } else if (std::string(value) == "360p") {
@@ -522,7 +543,7 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);
   if (mode == "latency") {
     PrintHeader("send-to-paint time");
-    return RunLatency(seconds > 0 ? seconds : 20);
+    return RunLatency(*page, seconds > 0 ? seconds : 20);
   }
   if (mode == "stall") {
     PrintHeader("the UI thread while recorders stall, drop and come back");

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <QDockWidget>
 #include <QEventLoop>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -18,6 +20,7 @@
 
 #include "mosavel/AdvStatic.h"
 #include "shell/Application.h"
+#include "shell/AutoHideStrip.h"
 #include "shell/HostCallbackTable.h"
 #include "shell/MainFrame.h"
 #include "testing/CellPictures.h"
@@ -193,14 +196,22 @@ QWidget* Program::OpenDevicePane(int i) {
                   nullptr) != 0) {
     return nullptr;
   }
+  QWidget* pane = nullptr;
   for (QMdiSubWindow* sub : Frame()->MdiArea()->subWindowList()) {
     if (!before.contains(sub)) {
       sub->showMaximized();
-      RunFor(300);
-      return sub->widget();
+      pane = sub->widget();
     }
   }
-  return nullptr;
+  // A pane slid over the central area hides the cells beneath it; the operator slides it
+  // back once the live pane is open.
+  if (CAutoHideStrip* strip = Frame()->AutoHideStrip()) {
+    for (QDockWidget* dock : Frame()->findChildren<QDockWidget*>()) {
+      if (strip->IsAutoHidden(dock) && strip->IsSlidIn(dock)) strip->SlideOut(dock);
+    }
+  }
+  RunFor(300);
+  return pane;
 }
 
 void Program::ClosePane(QWidget* pane) {
@@ -221,6 +232,7 @@ CpuSample Program::Cpu() const {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   s.process = ts.tv_sec + ts.tv_nsec / 1e9;
   for (int tid : m_simulatorThreads) s.simulators += ThreadCpu(tid);
+  s.ui = ThreadCpu(static_cast<int>(getpid()));
   return s;
 }
 

@@ -30,6 +30,7 @@ bool RunUntil(const std::function<bool()>& done, int ms);
 struct CpuSample {
   double process = 0;
   double simulators = 0;
+  double ui = 0;  // the program's UI thread
   double Program() const { return process - simulators; }
 };
 
