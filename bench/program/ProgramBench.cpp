@@ -120,15 +120,6 @@ struct OpenPage {
       std::printf("  the device pane did not open\n");
       return false;
     }
-    for (auto& [cell, surface] : program.Cells(pane)) {
-        const QPoint p = cell->mapTo(w, QPoint(0, 0));
-        QWidget* top = w->childAt(p + QPoint(cell->width() / 2, cell->height() / 2));
-        std::printf("DBG cell %p at %d,%d %dx%d visibleRegion %d top %s %s parent %s\n", (void*)surface, p.x(), p.y(), cell->width(), cell->height(), (int)cell->visibleRegion().isEmpty(),
-                    top ? top->metaObject()->className() : "-", top ? top->objectName().toUtf8().constData() : "", top && top->parentWidget() ? top->parentWidget()->metaObject()->className() : "-");
-        if (top && top != cell) { const QPoint q = top->mapTo(w, QPoint(0,0)); std::printf("DBG   top at %d,%d %dx%d\n", q.x(), q.y(), top->width(), top->height()); }
-      }
-    }
-    for (auto& [cell, surface] : program.Cells(pane)) {
       FrameTaps::Get().Watch(cell, surface);
       ++cells;
       cellWidth = cell->width();
