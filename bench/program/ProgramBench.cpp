@@ -120,6 +120,7 @@ struct OpenPage {
       std::printf("  the device pane did not open\n");
       return false;
     }
+    for (auto& [cell, surface] : program.Cells(pane)) {
       FrameTaps::Get().Watch(cell, surface);
       ++cells;
       cellWidth = cell->width();
