@@ -135,6 +135,87 @@ struct OpenPage {
   }
 };
 
+// ---- the bare counterparts ----
+
+// Bare send-to-decoded: the same loops "sent" at 25 fps by one clock thread and decoded plus
+// converted by one thread per cell, as the viewers do.
+struct PacedFigures {
+  std::vector<double> latencies;  // ms from send to decoded and converted
+  double cpu = 0;                 // CPU seconds of the decoding threads
+  int frames = 0;
+};
+
+PacedFigures BarePaced(const std::vector<std::shared_ptr<const recordersim::VideoLoop>>& loops, int viewWidth,
+                       int viewHeight, int seconds) {
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::pair<size_t, Clock::time_point>> frames;
+  };
+  std::vector<Queue> queues(loops.size());
+  std::atomic<bool> done{false};
+  std::mutex samplesMutex;
+  PacedFigures out;
+  std::vector<std::thread> workers;
+  for (size_t c = 0; c < loops.size(); ++c) {
+    workers.emplace_back([&, c] {
+      barewall::BareDecoder decoder(viewWidth, viewHeight);
+      double decodeCpu = 0;
+      double scaleCpu = 0;
+      std::vector<double> mine;
+      for (;;) {
+        std::pair<size_t, Clock::time_point> f;
+        {
+          std::unique_lock lock(queues[c].mutex);
+          queues[c].ready.wait(lock, [&] { return done || !queues[c].frames.empty(); });
+          if (queues[c].frames.empty()) break;
+          f = queues[c].frames.front();
+          queues[c].frames.pop_front();
+        }
+        const auto& data = loops[c]->frames[f.first].data;
+        if (decoder.Feed(data.data(), data.size(), &decodeCpu, &scaleCpu) > 0) mine.push_back(Ms(f.second, Clock::now()));
+      }
+      const double cpu = barewall::ThreadCpuSeconds();
+      std::lock_guard lock(samplesMutex);
+      out.latencies.insert(out.latencies.end(), mine.begin(), mine.end());
+      out.cpu += cpu;
+      out.frames += static_cast<int>(mine.size());
+    });
+  }
+  const auto start = Clock::now();
+  const int ticks = seconds * kFps;
+  for (int i = 0; i < ticks; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / kFps));
+    const auto now = Clock::now();
+    for (size_t c = 0; c < loops.size(); ++c) {
+      std::lock_guard lock(queues[c].mutex);
+      queues[c].frames.emplace_back(static_cast<size_t>(i) % loops[c]->frames.size(), now);
+      queues[c].ready.notify_one();
+    }
+  }
+  done = true;
+  for (Queue& q : queues) {
+    std::lock_guard lock(q.mutex);
+    q.ready.notify_one();
+  }
+  for (std::thread& t : workers) t.join();
+  return out;
+}
+
+std::vector<std::shared_ptr<const recordersim::VideoLoop>> LoopsOf(recordersim::SimRecorder& sim, const PageSpec& spec) {
+  std::vector<std::shared_ptr<const recordersim::VideoLoop>> loops;
+  for (int c = 0; c < spec.channels; ++c) {
+    std::string error;
+    auto loop = sim.Media().Get({spec.width, spec.height, c, 0, 0, recordersim::VideoEncoding::Camera}, &error);
+    if (!loop) {
+      std::printf("  no loop for the bare decode: %s\n", error.c_str());
+      return {};
+    }
+    loops.push_back(std::move(loop));
+  }
+  return loops;
+}
+
 // ---- CPU and dropped frames of a page ----
 
 struct Accounting {
@@ -192,19 +273,19 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   RunFor(1000);
 
   // The bare counterpart: the same loops, decoded and converted to the same size on one thread.
+  const auto loops = LoopsOf(sim, spec);
+  if (loops.empty()) return 1;
   std::vector<barewall::BareCell> bare;
-  for (int c = 0; c < spec.channels; ++c) {
-    std::string error;
+  for (const auto& loop : loops) {
     barewall::BareCell cell;
-    cell.loop = sim.Media().Get({spec.width, spec.height, c, 0, 0, recordersim::VideoEncoding::Camera}, &error);
-    if (!cell.loop) {
-      std::printf("  no loop for the bare decode: %s\n", error.c_str());
-      return 1;
-    }
+    cell.loop = loop;
     cell.decoder = std::make_unique<barewall::BareDecoder>(viewWidth, viewHeight);
     bare.push_back(std::move(cell));
   }
   const barewall::BareFigures b = barewall::RunPage(bare, seconds * kFps);
+  // The same with one thread per cell at the stream's pace, side by side as the viewers run
+  // (the cores' shared caches and execution units cost what they cost the program).
+  const PacedFigures paced = BarePaced(loops, viewWidth, viewHeight, seconds);
   page.program.Stop();
   taps.Uninstall();
 
@@ -224,6 +305,9 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   std::printf("  ratio per shown frame %.3f, per second of video %.3f (goal under %.2f)\n",
               barePerFrame > 0 ? perShown / barePerFrame : 0.0, barePerSecond > 0 ? perSecond / barePerSecond : 0.0,
               spec.goal);
+  const double pacedPerFrame = paced.frames > 0 ? paced.cpu / paced.frames : 0;
+  std::printf("  bare, one thread per cell at 25 fps side by side: %.3f ms CPU per frame; the program's ratio to it %.3f\n",
+              1000 * pacedPerFrame, pacedPerFrame > 0 ? perShown / pacedPerFrame : 0.0);
   std::printf("  of the program's CPU, the UI thread (cell paints, windows) %.3f CPU s per s\n",
               elapsed > 0 ? (c1.ui - c0.ui) / elapsed : 0.0);
   std::printf("  frames between two pauses of the recorder: due %llu, sent %llu, drawn into the cells %llu, shown by a paint %llu\n",
@@ -241,62 +325,6 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
 }
 
 // ---- send-to-paint time ----
-
-// Bare send-to-decoded: the same loops "sent" at 25 fps by one clock thread and decoded plus
-// converted by one thread per cell, as the viewers do.
-std::vector<double> BareLatency(const std::vector<std::shared_ptr<const recordersim::VideoLoop>>& loops, int viewWidth,
-                                int viewHeight, int seconds) {
-  struct Queue {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<std::pair<size_t, Clock::time_point>> frames;
-  };
-  std::vector<Queue> queues(loops.size());
-  std::atomic<bool> done{false};
-  std::mutex samplesMutex;
-  std::vector<double> samples;
-  std::vector<std::thread> workers;
-  for (size_t c = 0; c < loops.size(); ++c) {
-    workers.emplace_back([&, c] {
-      barewall::BareDecoder decoder(viewWidth, viewHeight);
-      double decodeCpu = 0;
-      double scaleCpu = 0;
-      std::vector<double> mine;
-      for (;;) {
-        std::pair<size_t, Clock::time_point> f;
-        {
-          std::unique_lock lock(queues[c].mutex);
-          queues[c].ready.wait(lock, [&] { return done || !queues[c].frames.empty(); });
-          if (queues[c].frames.empty()) break;
-          f = queues[c].frames.front();
-          queues[c].frames.pop_front();
-        }
-        const auto& data = loops[c]->frames[f.first].data;
-        if (decoder.Feed(data.data(), data.size(), &decodeCpu, &scaleCpu) > 0) mine.push_back(Ms(f.second, Clock::now()));
-      }
-      std::lock_guard lock(samplesMutex);
-      samples.insert(samples.end(), mine.begin(), mine.end());
-    });
-  }
-  const auto start = Clock::now();
-  const int ticks = seconds * kFps;
-  for (int i = 0; i < ticks; ++i) {
-    std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / kFps));
-    const auto now = Clock::now();
-    for (size_t c = 0; c < loops.size(); ++c) {
-      std::lock_guard lock(queues[c].mutex);
-      queues[c].frames.emplace_back(static_cast<size_t>(i) % loops[c]->frames.size(), now);
-      queues[c].ready.notify_one();
-    }
-  }
-  done = true;
-  for (Queue& q : queues) {
-    std::lock_guard lock(q.mutex);
-    q.ready.notify_one();
-  }
-  for (std::thread& t : workers) t.join();
-  return samples;
-}
 
 int RunLatency(const PageSpec& spec, int seconds) {
   FrameTaps& taps = FrameTaps::Get();
@@ -324,17 +352,9 @@ int RunLatency(const PageSpec& spec, int seconds) {
   page.Close();
   RunFor(1000);
 
-  std::vector<std::shared_ptr<const recordersim::VideoLoop>> loops;
-  for (int c = 0; c < spec.channels; ++c) {
-    std::string error;
-    auto loop = sim.Media().Get({spec.width, spec.height, c, 0, 0, recordersim::VideoEncoding::Camera}, &error);
-    if (!loop) {
-      std::printf("  no loop for the bare decode: %s\n", error.c_str());
-      return 1;
-    }
-    loops.push_back(std::move(loop));
-  }
-  const std::vector<double> bare = BareLatency(loops, viewWidth, viewHeight, seconds);
+  const auto loops = LoopsOf(sim, spec);
+  if (loops.empty()) return 1;
+  const std::vector<double> bare = BarePaced(loops, viewWidth, viewHeight, seconds).latencies;
   page.program.Stop();
   taps.Uninstall();
 
