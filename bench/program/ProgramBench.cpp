@@ -96,6 +96,7 @@ void Settle(int quietMs, int boundMs) {
 struct OpenPage {
   Program program;
   QWidget* pane = nullptr;
+  std::vector<int> beforePane;  // the threads before the pane opened
   int cells = 0;
   int cellWidth = 0;
   int cellHeight = 0;
@@ -115,6 +116,7 @@ struct OpenPage {
       std::printf("  the recorder did not connect\n");
       return false;
     }
+    beforePane = ThreadIds();
     pane = program.OpenDevicePane(0);
     if (pane == nullptr) {
       std::printf("  the device pane did not open\n");
@@ -243,6 +245,8 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   const Accounting a0 = Account();
   sim.SetStall(false);
   RunFor(1000);
+  const std::vector<int> paneThreads = ThreadsSince(page.beforePane);
+  const double p0 = ThreadsCpu(paneThreads);
   const CpuSample c0 = page.program.Cpu();
   const Accounting m0 = Account();
   QElapsedTimer wall;
@@ -250,6 +254,7 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   RunFor(seconds * 1000);
   const double elapsed = wall.nsecsElapsed() / 1e9;
   const CpuSample c1 = page.program.Cpu();
+  const double p1 = ThreadsCpu(paneThreads);
   const Accounting m1 = Account();
   sim.SetStall(true);
   Settle(400, 5000);
@@ -308,8 +313,13 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   const double pacedPerFrame = paced.frames > 0 ? paced.cpu / paced.frames : 0;
   std::printf("  bare, one thread per cell at 25 fps side by side: %.3f ms CPU per frame; the program's ratio to it %.3f\n",
               1000 * pacedPerFrame, pacedPerFrame > 0 ? perShown / pacedPerFrame : 0.0);
-  std::printf("  of the program's CPU, the UI thread (cell paints, windows) %.3f CPU s per s\n",
-              elapsed > 0 ? (c1.ui - c0.ui) / elapsed : 0.0);
+  if (elapsed > 0) {
+    const double ui = (c1.ui - c0.ui) / elapsed;
+    const double pane = (p1 - p0) / elapsed;
+    std::printf("  of the program's CPU s per s: UI thread (cell paints, windows) %.3f; %zu threads started since the pane\n"
+                "  opened (viewers, live stream) %.3f; every other thread (device service, SDK, TLS) %.3f\n",
+                ui, paneThreads.size(), pane, perSecond - ui - pane);
+  }
   std::printf("  frames between two pauses of the recorder: due %llu, sent %llu, drawn into the cells %llu, shown by a paint %llu\n",
               static_cast<unsigned long long>(due), static_cast<unsigned long long>(sent),
               static_cast<unsigned long long>(drawn), static_cast<unsigned long long>(framesPainted));

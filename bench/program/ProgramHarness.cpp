@@ -48,6 +48,18 @@ bool RunUntil(const std::function<bool()>& done, int ms) {
 
 namespace {
 
+// CPU seconds of one thread of this process (0 once it has ended).
+double ThreadCpu(int tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", tid);
+  std::ifstream in(path);
+  unsigned long long ns = 0;
+  in >> ns;
+  return ns / 1e9;
+}
+
+}  // namespace
+
 std::vector<int> ThreadIds() {
   std::vector<int> ids;
   if (DIR* dir = opendir("/proc/self/task")) {
@@ -60,17 +72,18 @@ std::vector<int> ThreadIds() {
   return ids;
 }
 
-// CPU seconds of one thread of this process (0 once it has ended).
-double ThreadCpu(int tid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", tid);
-  std::ifstream in(path);
-  unsigned long long ns = 0;
-  in >> ns;
-  return ns / 1e9;
+std::vector<int> ThreadsSince(const std::vector<int>& before) {
+  const std::vector<int> now = ThreadIds();
+  std::vector<int> added;
+  std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+  return added;
 }
 
-}  // namespace
+double ThreadsCpu(const std::vector<int>& threads) {
+  double cpu = 0;
+  for (int tid : threads) cpu += ThreadCpu(tid);
+  return cpu;
+}
 
 struct Program::Prompt : IShellPrompt {
   bool Confirm(QWidget*, const std::string&, const std::string&) override { return true; }
@@ -115,9 +128,7 @@ bool Program::Start(const std::vector<RecorderSpec>& recorders, const CDeviceRun
     if (!sim->Start(error) || !sim->PrepareMedia(0, error)) return false;
     m_recorders.push_back(std::move(sim));
   }
-  const std::vector<int> after = ThreadIds();
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
-                      std::back_inserter(m_simulatorThreads));
+  m_simulatorThreads = ThreadsSince(before);
 
   {
     std::ofstream lists(m_dir + "/data/OrlaMica/DeviceLists.xml");
@@ -231,7 +242,7 @@ CpuSample Program::Cpu() const {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   s.process = ts.tv_sec + ts.tv_nsec / 1e9;
-  for (int tid : m_simulatorThreads) s.simulators += ThreadCpu(tid);
+  s.simulators = ThreadsCpu(m_simulatorThreads);
   s.ui = ThreadCpu(static_cast<int>(getpid()));
   return s;
 }

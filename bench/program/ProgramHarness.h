@@ -34,6 +34,12 @@ struct CpuSample {
   double Program() const { return process - simulators; }
 };
 
+// The threads of this process now, and the CPU seconds a set of them used so far (threads that
+// ended count nothing).
+std::vector<int> ThreadIds();
+std::vector<int> ThreadsSince(const std::vector<int>& before);
+double ThreadsCpu(const std::vector<int>& threads);
+
 struct RecorderSpec {
   int channels = 4;
   int width = 640;  // both profiles send this size, whichever the program picks
