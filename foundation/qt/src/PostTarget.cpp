@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "foundation/qt/EventHandOff.h"
+
 QEvent::Type CMessageEvent::EventType() {
   static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
   return type;
@@ -26,7 +28,9 @@ bool CPostTarget::PostMessage(uint32_t message, uintptr_t wParam, intptr_t lPara
   if (!m_state) return false;
   std::lock_guard lock(m_state->mutex);
   if (m_state->target == nullptr) return false;
-  QCoreApplication::postEvent(m_state->target, new CMessageEvent(message, wParam, lParam));
+  auto* event = new CMessageEvent(message, wParam, lParam);
+  EventHandOff_Post();
+  QCoreApplication::postEvent(m_state->target, event);
   return true;
 }
 

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+#include "foundation/qt/EventHandOff.h"
+
 const QEvent::Type CAdvMFCToolBar::UpdateControlsEvent =
     static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + WM_ADVTOOLBAR_UPDATECONTROLS));
 
@@ -54,7 +56,10 @@ void CAdvMFCToolBar::Queue(std::unique_ptr<CAdvMFCToolBar_ControlData> request) 
     m_postPending = true;
   }
   // One pending event drains everything queued before it runs.
-  if (post) QCoreApplication::postEvent(this, new QEvent(UpdateControlsEvent));
+  if (!post) return;
+  auto* event = new QEvent(UpdateControlsEvent);
+  EventHandOff_Post();
+  QCoreApplication::postEvent(this, event);
 }
 
 void CAdvMFCToolBar::AddControlData(int commandId, int state, const QString& text) {

@@ -2,7 +2,11 @@
 
 #include <QFontMetrics>
 #include <QImage>
-#include <QMetaObject>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+
+#include "foundation/qt/EventHandOff.h"
 
 namespace {
 
@@ -50,12 +54,37 @@ void CellSurface_UpdateFromWidget(CCellSurface& surface, const QWidget& widget) 
   CellSurface_UpdateMetrics(surface, widget);
 }
 
+namespace {
+
+// Lives on the UI thread as a child of the cell widget and updates it when a repaint event
+// arrives. The drawing threads post a plain event made before the post (not a queued functor,
+// which Qt fills in after), so the hand-off is one a ThreadSanitizer build can follow.
+class CRepaintReceiver : public QObject {
+ public:
+  using QObject::QObject;
+  static QEvent::Type EventType() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  bool event(QEvent* e) override {
+    if (e->type() != EventType()) return QObject::event(e);
+    if (auto* w = qobject_cast<QWidget*>(parent())) w->update();
+    return true;
+  }
+};
+
+}  // namespace
+
 void CellSurface_ConnectRepaint(CCellSurface& surface, QWidget* widget) {
-  QPointer<QWidget> guard(widget);
-  surface.SetRepaintNotify([guard]() {
-    // Queued: the hook runs on drawing threads; update() belongs to the UI thread.
-    QWidget* w = guard.data();
-    if (w) QMetaObject::invokeMethod(w, [guard]() { if (guard) guard->update(); }, Qt::QueuedConnection);
+  // The widget clears the hook before it goes (and so before this child of it goes).
+  QPointer<QObject> receiver(new CRepaintReceiver(widget));
+  surface.SetRepaintNotify([receiver]() {
+    // Runs on drawing threads; update() belongs to the UI thread.
+    QObject* r = receiver.data();
+    if (r == nullptr) return;
+    auto* event = new QEvent(CRepaintReceiver::EventType());
+    EventHandOff_Post();
+    QCoreApplication::postEvent(r, event);
   });
 }
 

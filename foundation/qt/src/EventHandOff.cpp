@@ -1,0 +1,27 @@
+#include "foundation/qt/EventHandOff.h"
+
+#include <QEvent>
+#include <QPointer>
+
+namespace {
+
+class CHandOffReceiver : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject*, QEvent*) override {
+    EventHandOff_Receive();
+    return false;
+  }
+};
+
+}  // namespace
+
+void EventHandOff_Install() {
+#if defined(__SANITIZE_THREAD__)
+  static QPointer<QObject> installed;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || installed) return;
+  installed = new CHandOffReceiver(app);
+  app->installEventFilter(installed);
+#endif
+}
