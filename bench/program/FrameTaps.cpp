@@ -154,7 +154,7 @@ void FrameTaps::AfterDraw(const CCellSurface* surface, int viewWidth, int viewHe
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(m_mutex);
   Surface& s = m_surfaces[surface];
-  if (s.drawn > 0 && now - s.lastDraw < std::chrono::milliseconds(10)) ++s.bunched;
+  if (s.drawn > 0 && now - s.lastDraw < std::chrono::milliseconds(17)) ++s.bunched;
   ++s.drawn;
   s.lastDraw = now;
   s.viewWidth = viewWidth;

@@ -70,7 +70,7 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
     uint64_t painted = 0;        // paints of the cell windows
     uint64_t framesPainted = 0;  // drawn frames a paint showed
     uint64_t superseded = 0;     // drawn, then replaced by the next frame before a paint showed it
-    uint64_t bunched = 0;        // drawn within 10 ms of the same cell's previous frame
+    uint64_t bunched = 0;        // drawn within 17 ms (one 60 Hz refresh) of the same cell's previous frame
     double leastShown = 1;       // the lowest share of its drawn frames a cell's paints showed
     double mostShown = 0;
     int viewWidth = 0;

@@ -326,7 +326,7 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   std::printf("  dropped before the cells %lld, drawn over before a paint showed them %llu (goal 0)%s\n",
               static_cast<long long>(due) - static_cast<long long>(drawn), static_cast<unsigned long long>(drawnOver),
               reconnected ? "; the recorder was reconnected meanwhile" : "");
-  std::printf("  frames drawn within 10 ms of the same cell's previous one %llu; share of a cell's frames a paint\n"
+  std::printf("  frames drawn within 17 ms (a 60 Hz refresh) of the same cell's previous one %llu; share of a cell's frames a paint\n"
               "  showed, over the whole run: %.0f%% in the worst cell, %.0f%% in the best\n",
               static_cast<unsigned long long>(bunched), 100 * a1.shown.leastShown, 100 * a1.shown.mostShown);
   std::printf("  (simulated recorder, TLS sending: %.3f CPU s per s, not counted above)\n",
@@ -378,7 +378,7 @@ int RunLatency(const PageSpec& spec, int seconds) {
   std::printf("  bare, send to decoded + converted to %dx%d (one thread per cell): median %7.1f ms, 99th percentile %7.1f ms (%zu frames)\n",
               viewWidth, viewHeight, Percentile(bare, 0.5), Percentile(bare, 0.99), bare.size());
   std::printf("  drawn frames not told apart %llu; of %llu drawn in the whole run, drawn over before a paint showed\n"
-              "  them %llu, drawn within 10 ms of the same cell's previous one %llu\n",
+              "  them %llu, drawn within 17 ms (a 60 Hz refresh) of the same cell's previous one %llu\n",
               static_cast<unsigned long long>(l.unmatched), static_cast<unsigned long long>(totals.drawn),
               static_cast<unsigned long long>(totals.superseded), static_cast<unsigned long long>(totals.bunched));
   return 0;
