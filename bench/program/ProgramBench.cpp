@@ -64,10 +64,10 @@ double Percentile(std::vector<double> v, double p) {
 
 void PrintHeader(const char* what) {
   std::printf("program_bench: %s\n", what);
-  std::printf("  the whole program in-process, offscreen (main window 1920x1080, shell, five plug-ins, device\n"
-              "  service, buffer-mode viewers); simulated recorders in-process, their threads left out of its CPU;\n"
-              "  %u cores\n",
-              std::thread::hardware_concurrency());
+  std::printf("  the whole program in-process on the %s platform (main window 1920x1080, shell, five plug-ins,\n"
+              "  device service, buffer-mode viewers); simulated recorders in-process, their threads left out of\n"
+              "  its CPU; %u cores\n",
+              QGuiApplication::platformName().toUtf8().constData(), std::thread::hardware_concurrency());
   // Other work on the machine moves both figures of a pair; the load tells how much there was.
   std::ifstream load("/proc/loadavg");
   std::string one, five;
