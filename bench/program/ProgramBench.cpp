@@ -16,6 +16,8 @@ extern "C" {
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QTimer>
 
 #include <algorithm>
@@ -460,7 +462,10 @@ int RunStall(int seconds) {
     program.Recorder(3).DropConnections();
     if (!program.WaitConnected(30000)) ++notBack;
     RunFor(1000);
+    // The operator turns to the next recorder's tab.
     ++cycles;
+    QList<QMdiSubWindow*> tabs = program.Frame()->MdiArea()->subWindowList();
+    if (!tabs.isEmpty()) program.Frame()->MdiArea()->setActiveSubWindow(tabs[cycles % tabs.size()]);
   }
   gaps = watchdog.Take();
   int connections = 0;
@@ -475,7 +480,7 @@ int RunStall(int seconds) {
   std::printf("UI thread under faults: %d recorders x 4 channels of 640x360, a device pane each, %d cycles in %.0f s\n",
               kRecorders, cycles, run.elapsed() / 1000.0);
   std::printf("  (each cycle: a recorder stalls 3 s; one drops; one sends a malformed frame; one stalls 2 s; three drop;\n"
-              "  every recorder back)\n");
+              "  every recorder back; the next pane's tab comes to the front)\n");
   std::printf("  10 ms timer on the UI thread: longest gap %.1f ms (goal under 100 ms), 99th percentile %.1f ms,\n"
               "  gaps over 50 ms %ld, over 100 ms %ld, of %zu\n",
               longest, Percentile(gaps, 0.99), static_cast<long>(over(50)), static_cast<long>(over(100)), gaps.size());
@@ -491,8 +496,6 @@ int RunIdle(int seconds) {
   FrameTaps& taps = FrameTaps::Get();
   taps.Install();
   OpenPage page;
-  RecorderSpec unused;
-  (void)unused;
   if (!page.Open(spec)) return 1;
   recordersim::SimRecorder& sim = page.program.Recorder(0);
   for (int c = 0; c < spec.channels; ++c) sim.FireEvent(recordersim::EventKind::VideoLoss, c, true);
