@@ -159,8 +159,12 @@ void FrameTaps::AfterDraw(const CCellSurface* surface, int viewWidth, int viewHe
   s.lastDraw = now;
   s.viewWidth = viewWidth;
   s.viewHeight = viewHeight;
-  if (s.pending) ++s.superseded;
+  if (s.pending) {
+    ++s.superseded;
+    if (m_recording) m_latencies.drawnOver.push_back(Ms(s.pendingDrawn, now));
+  }
   s.pending = true;
+  s.pendingDrawn = now;
   s.pendingTimed = false;
   if (!m_timing) return;
   auto sent = t_known ? m_sendTimes.find(t_key) : m_sendTimes.end();

@@ -82,6 +82,7 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
     std::vector<double> toDrawn;    // ms from send to the viewer's draw into the cell surface
     std::vector<double> toPainted;  // ms from send to the cell window's paint of that frame
     uint64_t unmatched = 0;         // drawn frames whose send was not found
+    std::vector<double> drawnOver;  // ms a frame drawn over before a paint had waited for one
   };
   Latencies TakeLatencies();
 
@@ -99,6 +100,7 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
     bool pending = false;       // a frame drawn, not painted yet
     bool pendingTimed = false;  // and its send time is known
     Clock::time_point pendingSent;
+    Clock::time_point pendingDrawn;
     int viewWidth = 0;
     int viewHeight = 0;
   };

@@ -304,7 +304,7 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   std::printf("page %s: %d cells of %dx%d (%d channels of %dx%d H.264, camera encoding, %d fps), converted to %dx%d\n",
               spec.name, page.cells, page.cellWidth, page.cellHeight, spec.channels, spec.width, spec.height, kFps,
               viewWidth, viewHeight);
-  std::printf("  program:  CPU s per s of video %.3f (%.0f%% of a core), %.3f ms CPU per shown frame, %llu frames shown in %.1f s\n",
+  std::printf("  program:  CPU s per s of video %.3f (%.0f%% of a core), %.3f ms CPU per frame shown (drawn into a cell), %llu shown in %.1f s\n",
               perSecond, 100 * perSecond, 1000 * perShown, static_cast<unsigned long long>(shownInWindow), elapsed);
   std::printf("  bare:     CPU s per s of video %.3f (%.0f%% of a core), %.3f ms CPU per frame (decode %.3f + scale %.3f)\n",
               barePerSecond, 100 * barePerSecond, 1000 * barePerFrame, 1000.0 * b.decodeCpu / std::max(b.frames, 1),
@@ -383,6 +383,8 @@ int RunLatency(const PageSpec& spec, int seconds) {
               "  them %llu, drawn within 17 ms (a 60 Hz refresh) of the same cell's previous one %llu\n",
               static_cast<unsigned long long>(l.unmatched), static_cast<unsigned long long>(totals.drawn),
               static_cast<unsigned long long>(totals.superseded), static_cast<unsigned long long>(totals.bunched));
+  std::printf("  while measured, %zu frames drawn over waited for a paint: median %.1f ms, 90th percentile %.1f ms\n",
+              l.drawnOver.size(), Percentile(l.drawnOver, 0.5), Percentile(l.drawnOver, 0.9));
   return 0;
 }
 
