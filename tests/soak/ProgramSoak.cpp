@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "SoakCore.h"
@@ -116,6 +117,9 @@ struct ModelPane {
   // A sound choice takes its audio reference even for a cell off the shown page; the next
   // layout switch or hiding gives it up, and only a sound cell on the page takes it again.
   bool soundOffPage = false;
+  // A fixed pane gives up its sound when the main window loses activation; the next activation
+  // of the window or of its tab, a layout switch or a sound choice takes it again.
+  bool soundMuted = false;
   std::string name;
   // What was done to the pane, each with "+" when all its recorders were connected then and
   // "-" when one was away (printed with a mismatch in trace mode).
@@ -163,11 +167,41 @@ class ProgramHost : public ISoakHost {
   CMainFrame& m_frame;
 };
 
+// Calls `changed` whenever the watched window's activation changes, before the window itself
+// hears of it.
+class ActivationWatch : public QObject {
+ public:
+  ActivationWatch(QWidget& window, std::function<void()> changed) : m_changed(std::move(changed)) {
+    window.installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ActivationChange) m_changed();
+    return false;
+  }
+
+ private:
+  std::function<void()> m_changed;
+};
+
 // The windows half of the driver.
 class UiDriver {
  public:
   UiDriver(CMainFrame& frame, CoreDriver& core, Rng& rng, Checks& checks)
-      : m_frame(frame), m_core(core), m_rng(rng), m_checks(checks) {}
+      : m_frame(frame), m_core(core), m_rng(rng), m_checks(checks), m_activation(frame, [this] { OnActivation(); }) {
+    // Every tab change, also the ones a pane's opening makes and undoes between two steps.
+    QObject::connect(frame.MdiArea(), &QMdiArea::subWindowActivated, &m_activation, [this](QMdiSubWindow* window) {
+      if (window == nullptr) return;  // the main window lost activation: OnActivation
+      for (ModelPane& p : m_panes) {
+        if (p.kind != PANE_KIND_FIXED || p.window == nullptr) continue;
+        if (SubWindowOf(p.window) != window) {
+          p.soundOffPage = false;
+    p.soundMuted = false;
+        } else {
+          p.soundMuted = false;
+        }
+      }
+    });
+  }
 
   // One random action; answers its name.
   const char* Step() {
@@ -246,6 +280,20 @@ class UiDriver {
     });
   }
 
+  // The main window lost activation (a floating pane took it, say): the shown fixed pane gave
+  // up its sound, and an off-page sound cell does not take it again. Activation takes the
+  // sound of a cell on the page again.
+  void OnActivation() {
+    const bool active = m_frame.isActiveWindow();
+    if (!active && m_frame.isMinimized()) return;
+    QMdiSubWindow* shown = m_frame.MdiArea()->activeSubWindow();
+    for (ModelPane& p : m_panes) {
+      if (p.kind != PANE_KIND_FIXED || p.window == nullptr || SubWindowOf(p.window) != shown) continue;
+      p.soundMuted = !active;
+      if (!active) p.soundOffPage = false;
+    }
+  }
+
   // After every step: a fixed pane behind another tab gave up what it held.
   void Observe() {
     QMdiSubWindow* active = m_frame.MdiArea()->activeSubWindow();
@@ -257,10 +305,14 @@ class UiDriver {
   // What the open panes' visible cells hold, as the driver made them.
   void Expected(std::map<std::string, std::vector<int>>& video, std::map<std::string, std::vector<int>>& audio) {
     Prune();
+    // A fixed pane opens through a posted event, so the tab it hides may have changed since
+    // the last step's look.
+    Observe();
     QMdiSubWindow* active = m_frame.MdiArea()->activeSubWindow();
     for (const ModelPane& p : m_panes) {
       if (p.layout < 0) continue;
       if (p.kind == PANE_KIND_FIXED && SubWindowOf(p.window) != active) continue;
+      const bool sound = !p.soundMuted;
       const int used = static_cast<int>(p.cells.size());
       const int per = kLayoutCells[p.layout];
       for (int k = p.start; k < std::min(used, p.start + per); ++k) {
@@ -271,9 +323,9 @@ class UiDriver {
         ++v[static_cast<size_t>(channel)];
         auto& a = audio[Key(device)];
         a.resize(static_cast<size_t>(m_core.Channels()), 0);
-        if (k == p.sound) ++a[static_cast<size_t>(channel)];
+        if (k == p.sound && sound) ++a[static_cast<size_t>(channel)];
       }
-      if (p.soundOffPage && p.sound >= 0 && p.sound < used && !p.OnPage(p.sound)) {
+      if (sound && p.soundOffPage && p.sound >= 0 && p.sound < used && !p.OnPage(p.sound)) {
         const auto& [device, channel] = p.cells[static_cast<size_t>(p.sound)];
         if (device == GUID_NULL || channel < 0) continue;
         auto& a = audio[Key(device)];
@@ -598,6 +650,7 @@ class UiDriver {
     const int cell = id - kSoundCellFirst;
     p->sound = cell == p->sound ? -1 : cell;
     p->soundOffPage = p->sound >= 0 && !p->OnPage(p->sound);
+    p->soundMuted = false;
     Note(*p, "S" + std::to_string(p->sound));
     ++m_core.Counts()["pane sound"];
   }
@@ -614,6 +667,7 @@ class UiDriver {
   Rng& m_rng;
   Checks& m_checks;
   std::vector<ModelPane> m_panes;
+  ActivationWatch m_activation;
   std::vector<ModelPane> m_closed;  // the last closed panes, for their histories
 };
 
