@@ -161,7 +161,10 @@ void FrameTaps::AfterDraw(const CCellSurface* surface, int viewWidth, int viewHe
   s.viewHeight = viewHeight;
   if (s.pending) {
     ++s.superseded;
-    if (m_recording) m_latencies.drawnOver.push_back(Ms(s.pendingDrawn, now));
+    if (m_recording) {
+      m_latencies.drawnOver.push_back(Ms(s.pendingDrawn, now));
+      m_latencies.overAfterPaint.push_back(Ms(s.lastPaint, s.pendingDrawn));
+    }
   }
   s.pending = true;
   s.pendingDrawn = now;
@@ -183,6 +186,10 @@ void FrameTaps::Watch(QWidget* cell, const CCellSurface* surface) {
     if (!m_cells.emplace(cell, surface).second) return;
   }
   cell->installEventFilter(this);
+  QObject::connect(cell, &QObject::destroyed, this, [this, cell] {
+    std::lock_guard lock(m_mutex);
+    m_cells.erase(cell);
+  });
 }
 
 void FrameTaps::UnwatchAll() {
@@ -191,7 +198,10 @@ void FrameTaps::UnwatchAll() {
     std::lock_guard lock(m_mutex);
     cells.swap(m_cells);
   }
-  for (auto& [cell, surface] : cells) cell->removeEventFilter(this);
+  for (auto& [cell, surface] : cells) {
+    cell->removeEventFilter(this);
+    QObject::disconnect(cell, &QObject::destroyed, this, nullptr);
+  }
 }
 
 bool FrameTaps::eventFilter(QObject* watched, QEvent* event) {
@@ -202,6 +212,7 @@ bool FrameTaps::eventFilter(QObject* watched, QEvent* event) {
     if (cell != m_cells.end()) {
       Surface& s = m_surfaces[cell->second];
       ++s.painted;
+      s.lastPaint = now;
       if (s.pending) {
         ++s.framesPainted;
         if (s.pendingTimed && m_recording) m_latencies.toPainted.push_back(Ms(s.pendingSent, now));
@@ -209,9 +220,6 @@ bool FrameTaps::eventFilter(QObject* watched, QEvent* event) {
         s.pendingTimed = false;
       }
     }
-  } else if (event->type() == QEvent::Destroy) {
-    std::lock_guard lock(m_mutex);
-    m_cells.erase(watched);
   }
   return false;
 }

@@ -83,6 +83,7 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
     std::vector<double> toPainted;  // ms from send to the cell window's paint of that frame
     uint64_t unmatched = 0;         // drawn frames whose send was not found
     std::vector<double> drawnOver;  // ms a frame drawn over before a paint had waited for one
+    std::vector<double> overAfterPaint;  // ms from its cell's last paint to such a frame's draw
   };
   Latencies TakeLatencies();
 
@@ -101,6 +102,7 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
     bool pendingTimed = false;  // and its send time is known
     Clock::time_point pendingSent;
     Clock::time_point pendingDrawn;
+    Clock::time_point lastPaint;
     int viewWidth = 0;
     int viewHeight = 0;
   };

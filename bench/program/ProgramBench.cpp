@@ -383,8 +383,10 @@ int RunLatency(const PageSpec& spec, int seconds) {
               "  them %llu, drawn within 17 ms (a 60 Hz refresh) of the same cell's previous one %llu\n",
               static_cast<unsigned long long>(l.unmatched), static_cast<unsigned long long>(totals.drawn),
               static_cast<unsigned long long>(totals.superseded), static_cast<unsigned long long>(totals.bunched));
-  std::printf("  while measured, %zu frames drawn over waited for a paint: median %.1f ms, 90th percentile %.1f ms\n",
-              l.drawnOver.size(), Percentile(l.drawnOver, 0.5), Percentile(l.drawnOver, 0.9));
+  std::printf("  while measured, %zu frames drawn over waited for a paint: median %.1f ms, 90th percentile %.1f ms;\n"
+              "  they were drawn after their cell's last paint began by: median %.2f ms, 90th percentile %.2f ms\n",
+              l.drawnOver.size(), Percentile(l.drawnOver, 0.5), Percentile(l.drawnOver, 0.9),
+              Percentile(l.overAfterPaint, 0.5), Percentile(l.overAfterPaint, 0.9));
   return 0;
 }
 
