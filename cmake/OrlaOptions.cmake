@@ -1,8 +1,8 @@
 # Compiler flags for our own code; outside libraries come from system packages.
 add_compile_options(-Wall -Wextra -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # g++ 12 warns falsely on some std::string/vector copies at -O2 and above.
-  add_compile_options(-Wno-restrict -Wno-stringop-overflow)
+  # g++ 12 warns falsely on some std::string/vector copies and comparisons at -O2 and above.
+  add_compile_options(-Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 
 if(ORLA_SANITIZER STREQUAL "asan")
