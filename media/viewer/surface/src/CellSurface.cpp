@@ -10,6 +10,11 @@ uint32_t CellSurfaceSnapshot::FramePixel(int x, int y) const {
 
 CCellSurface::CCellSurface() = default;
 
+bool CCellSurface::HeldElsewhereLocked(const std::shared_ptr<std::vector<uint32_t>>& frame) const {
+  std::lock_guard lock(*m_holdLock);
+  return frame.use_count() > 1;
+}
+
 CCellSurface::~CCellSurface() = default;
 
 void CCellSurface::SetClientSize(int width, int height) {
@@ -45,7 +50,7 @@ CellSurfaceSnapshot CCellSurface::Snapshot() {
   s.clientWidth = m_clientWidth;
   s.clientHeight = m_clientHeight;
   if (m_frameShown && m_frame) {
-    s.frame = m_frame;
+    s.frame = CellFrameHold(m_frame, m_holdLock);
     s.frameWidth = m_frameWidth;
     s.frameHeight = m_frameHeight;
   }
@@ -108,7 +113,7 @@ void CCellSurface::DrawFrame(const uint8_t* pixels, int width, int height, int s
   {
     std::lock_guard lock(m_mutex);
     // A snapshot may still hold the old picture: give it up rather than write under it.
-    if (!m_frame || m_frame.use_count() > 1) m_frame = std::make_shared<std::vector<uint32_t>>();
+    if (!m_frame || HeldElsewhereLocked(m_frame)) m_frame = std::make_shared<std::vector<uint32_t>>();
     m_frame->resize(count);
     uint32_t* out = m_frame->data();
     for (int y = 0; y < height; ++y) {
@@ -149,7 +154,7 @@ bool CCellSurface::PresentBackBuffer(const void* pixels, int width, int height) 
     }
     std::swap(m_frame, m_back);
     // A snapshot still painting the old picture keeps it; the next back buffer is a new one.
-    if (m_back && m_back.use_count() > 1) m_back.reset();
+    if (m_back && HeldElsewhereLocked(m_back)) m_back.reset();
     m_backWidth = m_backHeight = 0;
     ShowFrameLocked(width, height);
     notify = MarkChangedLocked();

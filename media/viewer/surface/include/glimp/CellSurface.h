@@ -39,6 +39,42 @@ struct CellText {
   uint32_t backColour = 0x000000;  // 0xRRGGBB, filled behind the text box
 };
 
+// A hold on a frame's pixels (shared, immutable while held). The surface draws into a frame
+// again only once nobody else holds it; the last hold lets go under the surface's hold lock, so
+// that moment is ordered before the surface's next write into the same pixels.
+class CellFrameHold {
+ public:
+  CellFrameHold() = default;
+  CellFrameHold(std::shared_ptr<const std::vector<uint32_t>> pixels, std::shared_ptr<std::mutex> lock)
+      : m_pixels(std::move(pixels)), m_lock(std::move(lock)) {}
+  CellFrameHold(const CellFrameHold&) = default;
+  CellFrameHold(CellFrameHold&&) noexcept = default;
+  CellFrameHold& operator=(CellFrameHold other) noexcept {
+    reset();
+    m_pixels = std::move(other.m_pixels);
+    m_lock = std::move(other.m_lock);
+    return *this;
+  }
+  ~CellFrameHold() { reset(); }
+
+  void reset() noexcept {
+    if (m_pixels && m_lock) {
+      std::lock_guard lock(*m_lock);
+      m_pixels.reset();
+    }
+    m_pixels.reset();
+    m_lock.reset();
+  }
+  const std::vector<uint32_t>* get() const { return m_pixels.get(); }
+  const std::vector<uint32_t>* operator->() const { return m_pixels.get(); }
+  const std::vector<uint32_t>& operator*() const { return *m_pixels; }
+  explicit operator bool() const { return m_pixels != nullptr; }
+
+ private:
+  std::shared_ptr<const std::vector<uint32_t>> m_pixels;
+  std::shared_ptr<std::mutex> m_lock;
+};
+
 // The retained picture as the widget paints it, bottom layer first:
 //   1. nothing drawn (painted == false): the widget paints its own idle content;
 //   2. black fill of the client area;
@@ -50,8 +86,8 @@ struct CellSurfaceSnapshot {
   int clientWidth = 0;
   int clientHeight = 0;
 
-  // Last frame (empty pointer when none is shown). Shared, immutable once published.
-  std::shared_ptr<const std::vector<uint32_t>> frame;
+  // Last frame (empty when none is shown). Shared, immutable once published.
+  CellFrameHold frame;
   int frameWidth = 0;
   int frameHeight = 0;
 
@@ -127,6 +163,9 @@ class CCellSurface {
   void Notify();
 
   mutable std::mutex m_mutex;
+  // Taken (inside m_mutex) to ask whether a frame is still held elsewhere; see CellFrameHold.
+  std::shared_ptr<std::mutex> m_holdLock = std::make_shared<std::mutex>();
+  bool HeldElsewhereLocked(const std::shared_ptr<std::vector<uint32_t>>& frame) const;
   int m_clientWidth = 0;
   int m_clientHeight = 0;
   bool m_hasClientSize = false;
