@@ -161,3 +161,32 @@ TEST(CellSurface, BackBufferIsShownBySwappingAndNeverWrittenUnderASnapshot) {
   EXPECT_EQ(snap.frameWidth, 1);
   EXPECT_EQ(snap.FramePixel(0, 0), 0xFF00F00Fu);
 }
+
+// A painter on another thread lets go of a frame; the viewer then draws into the same pixels
+// again. Nothing but the surface orders the two (the flag is relaxed on purpose), so under
+// ThreadSanitizer this shows whether letting go is ordered before the reuse.
+TEST(CellSurface, AFrameLetGoOnAnotherThreadIsReusedOnlyAfterItsReadsThere) {
+  CCellSurface s;
+  s.SetClientSize(4, 4);
+  uint32_t* first = s.BackBuffer(4, 4);
+  ASSERT_NE(first, nullptr);
+  for (int i = 0; i < 16; ++i) first[i] = 0xFF000001u;
+  ASSERT_TRUE(s.PresentBackBuffer(first, 4, 4));
+  CellSurfaceSnapshot snapshot = s.Snapshot();
+  std::atomic<bool> letGo{false};
+  uint32_t seen = 0;
+  std::thread painter([&, held = std::move(snapshot)]() mutable {
+    for (uint32_t pixel : *held.frame) seen |= pixel;
+    held.frame.reset();
+    letGo.store(true, std::memory_order_relaxed);
+  });
+  while (!letGo.load(std::memory_order_relaxed)) std::this_thread::yield();
+  uint32_t* second = s.BackBuffer(4, 4);
+  ASSERT_NE(second, first);
+  ASSERT_TRUE(s.PresentBackBuffer(second, 4, 4));  // the first frame becomes the back buffer
+  uint32_t* reused = s.BackBuffer(4, 4);
+  EXPECT_EQ(reused, first);  // nobody holds it any more: no new allocation
+  for (int i = 0; i < 16; ++i) reused[i] = 0xFF000002u;
+  painter.join();
+  EXPECT_EQ(seen, 0xFF000001u);
+}
