@@ -99,8 +99,13 @@ void CDevice::Attach(CDeviceManager* manager, const CDeviceRuntime* runtime) {
 }
 
 void CDevice::SetStreams(std::unique_ptr<IDeviceStreams> streams) {
-  CAdvSyncObjectLocker lock(&m_mutex);
-  m_streams = std::move(streams);
+  std::unique_ptr<IDeviceStreams> replaced;
+  {
+    CAdvSyncObjectLocker lock(&m_mutex);
+    replaced = std::move(m_streams);
+    m_streams = std::move(streams);
+  }
+  // Freed outside the mutex: the streams' own live thread takes it while it ends.
 }
 
 void CDevice::SetPeerEventHandlers(const CPeerEventHandlers* handlers) {
