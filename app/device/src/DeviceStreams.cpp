@@ -279,11 +279,6 @@ bool CDeviceStreams::SetLiveProfile(int profile) {
   return true;
 }
 
-bool CDeviceStreams::LiveSettled() {
-  std::lock_guard lock(m_liveLock);
-  return !m_liveDirty && !m_liveBusy;
-}
-
 void CDeviceStreams::KickLive() {
   {
     std::lock_guard lock(m_liveLock);
@@ -309,12 +304,11 @@ void CDeviceStreams::LiveLoop() {
       m_liveWake.wait(lock, [this] { return m_liveDirty || m_liveStop; });
       if (m_liveStop) break;
       m_liveDirty = false;
-      m_liveBusy = true;
     }
-    const bool again = LiveStep();
-    std::lock_guard lock(m_liveLock);
-    m_liveBusy = false;
-    if (again) m_liveDirty = true;
+    if (LiveStep()) {
+      std::lock_guard lock(m_liveLock);
+      m_liveDirty = true;
+    }
   }
 }
 
@@ -326,21 +320,18 @@ bool CDeviceStreams::LiveStep() {
     if (!m_liveWanted || !m_device.IsConnected()) return false;
     peer = m_device.SharePeerLocked();
     if (!peer) return false;
-    stream = m_live.BeginUse();
+    if (m_live.IsOpen()) stream = m_live.BeginUse();
   }
+  // The SDK calls below run without the device mutex; the shared Peer and BeginUse keep what
+  // they use alive through a close meanwhile.
   if (stream == nullptr) {
-    // The SDK calls below run without the device mutex; the shared Peer and BeginUse keep what
-    // they use alive through a close meanwhile.
     linkvane::PeerStream* created = nullptr;
     const linkvane::PeerResult result = peer->CreateLiveStream(created);
     if (!result || created == nullptr) {
       if (!result) Trace_PeerError(result);
-      CAdvSyncObjectLocker lock(&m_device.Mutex());
-      m_live.EndUse();
       return false;
     }
     CAdvSyncObjectLocker lock(&m_device.Mutex());
-    m_live.EndUse();
     if (!m_liveWanted || m_device.GetPeerLocked() != peer.get() || !m_device.IsConnected() || m_live.IsOpen()) {
       created->Dispose();  // made on a connection that is gone
       return false;
@@ -360,32 +351,21 @@ bool CDeviceStreams::LiveStep() {
     started = m_live.IsStarted();
     sendMask = !started || !m_sentValid || video != m_sentVideo || audio != m_sentAudio;
   }
+  // A kept profile the stream has and is not on yet.
+  auto profilePending = [stream](int wanted) {
+    return wanted >= 0 && wanted < stream->Available() && wanted != stream->Active();
+  };
   bool ok = true;
-  if (profile >= 0 && profile < stream->Available() && profile != stream->Active()) {
-    const linkvane::PeerResult result = stream->SetActive(profile);
+  auto succeeded = [&ok](const linkvane::PeerResult& result) {
     if (!result) {
       Trace_PeerError(result);
       ok = false;
     }
-  }
-  bool maskSent = false;
-  if (sendMask) {
-    const linkvane::PeerResult result = stream->SetChannelMask(video, audio);
-    maskSent = result.Succeeded();
-    if (!result) {
-      Trace_PeerError(result);
-      ok = false;
-    }
-  }
-  bool nowStarted = started;
-  if (!started) {
-    const linkvane::PeerResult result = stream->Start();
-    nowStarted = result.Succeeded();
-    if (!result) {
-      Trace_PeerError(result);
-      ok = false;
-    }
-  }
+    return result.Succeeded();
+  };
+  if (profilePending(profile)) succeeded(stream->SetActive(profile));
+  const bool maskSent = sendMask && succeeded(stream->SetChannelMask(video, audio));
+  const bool nowStarted = started || succeeded(stream->Start());
   CAdvSyncObjectLocker lock(&m_device.Mutex());
   bool again = false;
   if (m_live.GetStream() == stream) {
@@ -398,8 +378,7 @@ bool CDeviceStreams::LiveStep() {
     // What changed while the calls ran goes out next; after a failure only the next change or
     // connection tries again, so a refusing recorder is not asked in a loop.
     again = ok && (m_live.GetVideoMask() != m_sentVideo || m_live.GetAudioMask() != m_sentAudio ||
-                   (m_live.GetProfile() >= 0 && m_live.GetProfile() < stream->Available() &&
-                    m_live.GetProfile() != stream->Active()));
+                   profilePending(m_live.GetProfile()));
   }
   m_live.EndUse();
   return again;

@@ -48,8 +48,6 @@ class CDeviceStreams : public IDeviceStreams {
   bool ApplyLiveRef(bool video, bool add, int channel, bool skipIfSame, uint32_t expected);
   bool ReapplyLiveMask(bool skipIfSame, uint32_t video, uint32_t audio);
   bool SetLiveProfile(int profile);
-  // True while the live thread has nothing left to send (tests).
-  bool LiveSettled();
 
   // Recorded streams (device mutex held by the caller).
   GUID PrepareRecordedStream(const COleDateTime* start, const COleDateTime* end, bool bounded, bool* created);
@@ -111,7 +109,6 @@ class CDeviceStreams : public IDeviceStreams {
   std::mutex m_liveLock;  // a leaf: the live thread's wake-up
   std::condition_variable m_liveWake;
   bool m_liveDirty = false;
-  bool m_liveBusy = false;
   bool m_liveStop = false;
   COrlaThread m_liveThread;
 
