@@ -189,17 +189,13 @@ class UiDriver {
   UiDriver(CMainFrame& frame, CoreDriver& core, Rng& rng, Checks& checks)
       : m_frame(frame), m_core(core), m_rng(rng), m_checks(checks), m_activation(frame, [this] { OnActivation(); }) {
     // Every tab change, also the ones a pane's opening makes and undoes between two steps.
+    // The tab shown takes its sound again; the others gave up what they held.
     QObject::connect(frame.MdiArea(), &QMdiArea::subWindowActivated, &m_activation, [this](QMdiSubWindow* window) {
       if (window == nullptr) return;  // the main window lost activation: OnActivation
       for (ModelPane& p : m_panes) {
-        if (p.kind != PANE_KIND_FIXED || p.window == nullptr) continue;
-        if (SubWindowOf(p.window) != window) {
-          p.soundOffPage = false;
-    p.soundMuted = false;
-        } else {
-          p.soundMuted = false;
-        }
+        if (p.kind == PANE_KIND_FIXED && p.window != nullptr && SubWindowOf(p.window) == window) p.soundMuted = false;
       }
+      GaveUpBehind(window);
     });
   }
 
@@ -295,10 +291,11 @@ class UiDriver {
   }
 
   // After every step: a fixed pane behind another tab gave up what it held.
-  void Observe() {
-    QMdiSubWindow* active = m_frame.MdiArea()->activeSubWindow();
+  void Observe() { GaveUpBehind(m_frame.MdiArea()->activeSubWindow()); }
+
+  void GaveUpBehind(QMdiSubWindow* shown) {
     for (ModelPane& p : m_panes) {
-      if (p.kind == PANE_KIND_FIXED && p.window != nullptr && SubWindowOf(p.window) != active) p.soundOffPage = false;
+      if (p.kind == PANE_KIND_FIXED && p.window != nullptr && SubWindowOf(p.window) != shown) p.soundOffPage = false;
     }
   }
 
@@ -631,6 +628,7 @@ class UiDriver {
       return false;
     }
     p.soundOffPage = false;
+    p.soundMuted = false;  // the switch takes the sound of a cell on the page again
     Note(p, "L" + std::to_string(p.layout) + "@" + std::to_string(p.start));
     ++m_core.Counts()[p.layout == 0 ? "pane single cell" : "pane layout and page"];
     return true;
