@@ -5,8 +5,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
 #include <new>
-#include <vector>
+
+#include "glimp/CodecBuffer.h"
+
+static_assert(SHAPESHIFTER_TARGET_PADDING == kCodecBufferPadding);
 
 int MediaFormat_FrameBytes(int format, int width, int height) {
   if (width < 1 || height < 1) return 0;
@@ -71,8 +75,6 @@ class CShapeshifter final : public IShapeshifter {
       if (!m_scaler) return SHAPESHIFTER_RESULT_SCALE_FAILED;
       SetColourDetails(*picture);
     }
-    uint8_t* dst[4] = {};
-    int dstStride[4] = {};
     // Straight into the drawer's memory when it offers some for a packed format.
     int givenStride = 0;
     uint8_t* given = nullptr;
@@ -80,32 +82,31 @@ class CShapeshifter final : public IShapeshifter {
       given = m_provider(m_providerContext, m_targetFormat, m_targetWidth, m_targetHeight, &givenStride);
       if (givenStride < MediaFormat_FrameBytes(m_targetFormat, m_targetWidth, 1)) given = nullptr;
     }
-    if (!given && m_target.size() != m_targetBytes) {
-      try {
-        m_target.resize(m_targetBytes);
-      } catch (const std::bad_alloc&) {
-        return SHAPESHIFTER_ERROR_OUT_OF_MEMORY;
-      }
+    try {
+      if (!given) m_target.resize(m_targetBytes);
+      if (m_targetFormat == MEDIA_FORMAT_YUV420P) m_staging.resize(StagingBytes());
+    } catch (const std::bad_alloc&) {
+      return SHAPESHIFTER_ERROR_OUT_OF_MEMORY;
     }
     uint8_t* base = given ? given : m_target.data();
-    switch (m_targetFormat) {
-      case MEDIA_FORMAT_YUV420P: {
-        const int cw = (m_targetWidth + 1) / 2;
-        const int ch = (m_targetHeight + 1) / 2;
-        dst[0] = base;
-        dst[1] = base + static_cast<size_t>(m_targetWidth) * m_targetHeight;
-        dst[2] = dst[1] + static_cast<size_t>(cw) * ch;
-        dstStride[0] = m_targetWidth;
-        dstStride[1] = dstStride[2] = cw;
-        break;
-      }
-      default:
-        dst[0] = base;
-        dstStride[0] = given ? givenStride : MediaFormat_FrameBytes(m_targetFormat, m_targetWidth, 1);
-        break;
+    uint8_t* dst[4] = {};
+    int dstStride[4] = {};
+    if (m_targetFormat == MEDIA_FORMAT_YUV420P) {
+      // Each plane's block writes past its row end would land on the next plane's first rows,
+      // already written: scale into planes of aligned rows, then pack them.
+      const int cw = (m_targetWidth + 1) / 2;
+      dstStride[0] = AlignedRow(m_targetWidth);
+      dstStride[1] = dstStride[2] = AlignedRow(cw);
+      dst[0] = m_staging.data();
+      dst[1] = dst[0] + PlaneBytes(dstStride[0], m_targetHeight);
+      dst[2] = dst[1] + PlaneBytes(dstStride[1], (m_targetHeight + 1) / 2);
+    } else {
+      dst[0] = base;
+      dstStride[0] = given ? givenStride : MediaFormat_FrameBytes(m_targetFormat, m_targetWidth, 1);
     }
     const int rows = sws_scale(m_scaler, picture->planes, picture->strides, 0, m_height, dst, dstStride);
     if (rows != m_targetHeight) return SHAPESHIFTER_RESULT_SCALE_FAILED;
+    if (m_targetFormat == MEDIA_FORMAT_YUV420P) PackPlanes(dst, dstStride, base);
     if (m_callback) {
       const int size = given ? givenStride * m_targetHeight : static_cast<int>(m_target.size());
       m_callback(m_context, m_targetWidth, m_targetHeight, base, size, 0);
@@ -140,6 +141,27 @@ class CShapeshifter final : public IShapeshifter {
   ~CShapeshifter() override { sws_freeContext(m_scaler); }
 
  private:
+  static int AlignedRow(int bytes) {
+    const int a = static_cast<int>(kCodecBufferAlignment);
+    return (bytes + a - 1) / a * a;
+  }
+  static size_t PlaneBytes(int stride, int rows) { return static_cast<size_t>(stride) * static_cast<size_t>(rows); }
+  size_t StagingBytes() const {
+    const int ch = (m_targetHeight + 1) / 2;
+    return PlaneBytes(AlignedRow(m_targetWidth), m_targetHeight) + 2 * PlaneBytes(AlignedRow((m_targetWidth + 1) / 2), ch);
+  }
+  // Into the packed layout the callback hands on: Y, U, V with rows of the plane's width.
+  void PackPlanes(uint8_t* const planes[4], const int strides[4], uint8_t* out) const {
+    const int widths[3] = {m_targetWidth, (m_targetWidth + 1) / 2, (m_targetWidth + 1) / 2};
+    const int heights[3] = {m_targetHeight, (m_targetHeight + 1) / 2, (m_targetHeight + 1) / 2};
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < heights[p]; ++y) {
+        std::memcpy(out, planes[p] + PlaneBytes(strides[p], y), static_cast<size_t>(widths[p]));
+        out += widths[p];
+      }
+    }
+  }
+
   // The picture's own matrix and range: without them libswscale reads every source as BT.601
   // limited range (HD cameras mostly send BT.709, some full range). The "j" formats are full
   // range whatever the flag says. RGB targets are full range; a YUV target keeps the source's.
@@ -185,7 +207,8 @@ class CShapeshifter final : public IShapeshifter {
   PFN_ShapeshifterTarget m_provider = nullptr;
   void* m_providerContext = nullptr;
   size_t m_targetBytes = 0;
-  std::vector<uint8_t> m_target;  // made when nobody offers memory to write into
+  CodecBuffer<uint8_t> m_target;   // made when nobody offers memory to write into
+  CodecBuffer<uint8_t> m_staging;  // aligned planes of a YUV target before packing
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "glimp/CellSurface.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 uint32_t CellSurfaceSnapshot::FramePixel(int x, int y) const {
@@ -10,7 +11,7 @@ uint32_t CellSurfaceSnapshot::FramePixel(int x, int y) const {
 
 CCellSurface::CCellSurface() = default;
 
-bool CCellSurface::HeldElsewhereLocked(const std::shared_ptr<std::vector<uint32_t>>& frame) const {
+bool CCellSurface::HeldElsewhereLocked(const std::shared_ptr<CellPixels>& frame) const {
   std::lock_guard lock(*m_holdLock);
   return frame.use_count() > 1;
 }
@@ -113,7 +114,7 @@ void CCellSurface::DrawFrame(const uint8_t* pixels, int width, int height, int s
   {
     std::lock_guard lock(m_mutex);
     // A snapshot may still hold the old picture: give it up rather than write under it.
-    if (!m_frame || HeldElsewhereLocked(m_frame)) m_frame = std::make_shared<std::vector<uint32_t>>();
+    if (!m_frame || HeldElsewhereLocked(m_frame)) m_frame = std::make_shared<CellPixels>();
     m_frame->resize(count);
     uint32_t* out = m_frame->data();
     for (int y = 0; y < height; ++y) {
@@ -129,14 +130,18 @@ void CCellSurface::DrawFrame(const uint8_t* pixels, int width, int height, int s
 uint32_t* CCellSurface::BackBuffer(int width, int height) {
   if (width < 1 || height < 1) return nullptr;
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  std::shared_ptr<std::vector<uint32_t>> back;
+  std::shared_ptr<CellPixels> back;
   {
     std::lock_guard lock(m_mutex);
     back = std::move(m_back);
   }
   // Sized outside the lock: a new picture size costs one allocation, not a wait for painters.
-  if (!back) back = std::make_shared<std::vector<uint32_t>>();
-  back->resize(count);
+  try {
+    if (!back) back = std::make_shared<CellPixels>();
+    back->resize(count);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   uint32_t* pixels = back->data();
   std::lock_guard lock(m_mutex);
   m_back = std::move(back);

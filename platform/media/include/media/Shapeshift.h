@@ -17,7 +17,10 @@ enum : int {
 typedef int (*PFN_ShapeshifterOutput)(void* context, int width, int height, const BYTE* data, int size, int error);
 
 // Gives the converter the memory to write one picture of the target format and size into,
-// with its row length in bytes in *stride; NULL lets the converter use its own buffer.
+// with its row length in bytes in *stride; NULL lets the converter use its own buffer. The
+// memory must hold SHAPESHIFTER_TARGET_PADDING bytes more than stride * height and should start
+// on a 64-byte boundary: libswscale writes whole SIMD blocks past the last pixel.
+enum { SHAPESHIFTER_TARGET_PADDING = 128 };
 typedef BYTE* (*PFN_ShapeshifterTarget)(void* context, int format, int width, int height, int* stride);
 
 class IShapeshifter {

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "glimp/CodecBuffer.h"
+
 // The two fonts text is drawn with: the small diagnostic overlay font and the cell's own
 // font for messages.
 enum class CellFont { Overlay = 0, Message = 1 };
@@ -39,13 +41,17 @@ struct CellText {
   uint32_t backColour = 0x000000;  // 0xRRGGBB, filled behind the text box
 };
 
+// A frame's pixels, 0xFFRRGGBB, rows of the frame's width without gaps; libswscale writes
+// into them, hence the codec library's padding and alignment.
+using CellPixels = CodecBuffer<uint32_t>;
+
 // A hold on a frame's pixels (shared, immutable while held). The surface draws into a frame
 // again only once nobody else holds it; the last hold lets go under the surface's hold lock, so
 // that moment is ordered before the surface's next write into the same pixels.
 class CellFrameHold {
  public:
   CellFrameHold() = default;
-  CellFrameHold(std::shared_ptr<const std::vector<uint32_t>> pixels, std::shared_ptr<std::mutex> lock)
+  CellFrameHold(std::shared_ptr<const CellPixels> pixels, std::shared_ptr<std::mutex> lock)
       : m_pixels(std::move(pixels)), m_lock(std::move(lock)) {}
   CellFrameHold(const CellFrameHold&) = default;
   CellFrameHold(CellFrameHold&&) noexcept = default;
@@ -65,13 +71,13 @@ class CellFrameHold {
     m_pixels.reset();
     m_lock.reset();
   }
-  const std::vector<uint32_t>* get() const { return m_pixels.get(); }
-  const std::vector<uint32_t>* operator->() const { return m_pixels.get(); }
-  const std::vector<uint32_t>& operator*() const { return *m_pixels; }
+  const CellPixels* get() const { return m_pixels.get(); }
+  const CellPixels* operator->() const { return m_pixels.get(); }
+  const CellPixels& operator*() const { return *m_pixels; }
   explicit operator bool() const { return m_pixels != nullptr; }
 
  private:
-  std::shared_ptr<const std::vector<uint32_t>> m_pixels;
+  std::shared_ptr<const CellPixels> m_pixels;
   std::shared_ptr<std::mutex> m_lock;
 };
 
@@ -137,7 +143,8 @@ class CCellSurface {
   // hides message lines, overlay lines and the selection frame drawn before it.
   virtual void DrawFrame(const uint8_t* pixels, int width, int height, int stride);
   // Drawing without a copy, for one drawer at a time: BackBuffer gives a buffer of
-  // width x height pixels (stride width * 4 bytes) to fill outside the surface lock, and
+  // width x height pixels (stride width * 4 bytes, kCodecBufferPadding spare bytes after the
+  // last row, 64-byte aligned) to fill outside the surface lock, and
   // PresentBackBuffer shows it as DrawFrame would show a frame; the frame it replaces becomes
   // the next back buffer unless a snapshot still holds it. BackBuffer answers NULL for a size
   // below 1; PresentBackBuffer answers false (and shows nothing) when `pixels` is not the back
@@ -165,7 +172,7 @@ class CCellSurface {
   mutable std::mutex m_mutex;
   // Taken (inside m_mutex) to ask whether a frame is still held elsewhere; see CellFrameHold.
   std::shared_ptr<std::mutex> m_holdLock = std::make_shared<std::mutex>();
-  bool HeldElsewhereLocked(const std::shared_ptr<std::vector<uint32_t>>& frame) const;
+  bool HeldElsewhereLocked(const std::shared_ptr<CellPixels>& frame) const;
   int m_clientWidth = 0;
   int m_clientHeight = 0;
   bool m_hasClientSize = false;
@@ -173,11 +180,11 @@ class CCellSurface {
   CellTextMetrics m_metrics[2];
 
   bool m_painted = false;
-  std::shared_ptr<std::vector<uint32_t>> m_frame;
+  std::shared_ptr<CellPixels> m_frame;
   int m_frameWidth = 0;
   int m_frameHeight = 0;
   bool m_frameShown = false;
-  std::shared_ptr<std::vector<uint32_t>> m_back;  // never in a snapshot
+  std::shared_ptr<CellPixels> m_back;  // never in a snapshot
   int m_backWidth = 0;
   int m_backHeight = 0;
   std::vector<CellText> m_messages;
