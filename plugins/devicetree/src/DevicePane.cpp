@@ -439,8 +439,9 @@ void CDevicePane::UpdateLabelToolbar(int flags) {
 // Context menu
 
 QTreeWidgetItem* CDevicePane::CommandItem() const {
-  if (QTreeWidgetItem* item = m_tree ? m_tree->ItemFromHandle(m_contextItem) : nullptr) return item;
-  return m_tree ? m_tree->SelectedItem() : nullptr;
+  if (m_tree == nullptr) return nullptr;
+  if (m_commandNodeFixed) return m_tree->ItemFromHandle(m_contextItem);
+  return m_tree->SelectedItem();
 }
 
 void CDevicePane::OnContextMenu(const QPoint& treePoint) {
@@ -449,19 +450,22 @@ void CDevicePane::OnContextMenu(const QPoint& treePoint) {
   if (item == nullptr) return;
   if (m_tree->SelectedItem() != nullptr) m_tree->setCurrentItem(item);
   QMenu menu(this);
-  // The commands of this menu work on the node it was built for, selected or not.
-  m_contextItem = m_tree->HandleOf(item);
-  BuildContextMenu(&menu, item);
-  const int id = Arbolin_GetPrompt().TrackPopupMenu(&menu, QCursor::pos());
-  if (id != 0) OnCommand(id);
-  m_contextItem = 0;
+  // The commands of this menu work on the node it was built for, selected or not; a node
+  // deleted while the menu was open takes its commands with it.
+  WithCommandNode(item, [&] {
+    BuildContextMenu(&menu, item);
+    const int id = Arbolin_GetPrompt().TrackPopupMenu(&menu, QCursor::pos());
+    if (id != 0) OnCommand(id);
+  });
 }
 
 void CDevicePane::BuildContextMenu(QMenu* menu, QTreeWidgetItem* item) {
   const CDeviceTreeCtrl_NodeData* d = CDeviceTreeCtrl::NodeData(item);
   if (d == nullptr) return;
-  const CTreeItemHandle previous = m_contextItem;
-  m_contextItem = m_tree->HandleOf(item);
+  WithCommandNode(item, [&] { AddContextEntries(menu, item, d); });
+}
+
+void CDevicePane::AddContextEntries(QMenu* menu, QTreeWidgetItem* item, const CDeviceTreeCtrl_NodeData* d) {
   if (m_debugMode) {
     AddDebugLines(menu, item);
     menu->addSeparator();
@@ -525,7 +529,6 @@ void CDevicePane::BuildContextMenu(QMenu* menu, QTreeWidgetItem* item) {
     default:
       break;
   }
-  m_contextItem = previous;
 }
 
 QString CDevicePane::StreamDebugLine(const char* title, uint32_t mask, int count, const int* counts) const {

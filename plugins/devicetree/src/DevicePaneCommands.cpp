@@ -33,6 +33,16 @@ const Entry* EntryAt(const std::vector<Entry>& list, int id, int first) {
 
 }  // namespace
 
+void CDevicePane::WithCommandNode(QTreeWidgetItem* item, const std::function<void()>& run) {
+  const CTreeItemHandle previousItem = m_contextItem;
+  const bool previousFixed = m_commandNodeFixed;
+  m_contextItem = m_tree != nullptr ? m_tree->HandleOf(item) : 0;
+  m_commandNodeFixed = true;
+  run();
+  m_contextItem = previousItem;
+  m_commandNodeFixed = previousFixed;
+}
+
 bool CDevicePane::OnCommand(int id) {
   if (id >= ID_DEVICE_TOOLBAR_FIRST && id <= ID_DEVICE_LABEL_OPERATE) {
     OnDeviceToolbarCommand(id);
@@ -77,10 +87,13 @@ void CDevicePane::OnDeviceToolbarCommand(int id) {
     ExecuteDeviceCommand(nullptr, 0, nullptr, id - ID_DEVICE_COLLAPSE);
   } else if (id == ID_DEVICE_PLAY_STREAM || id == ID_DEVICE_LABEL_OPERATE) {
     QMenu menu(this);
-    const int type = CDeviceTreeCtrl::NodeTypeOf(m_tree ? m_tree->SelectedItem() : nullptr);
-    ExecuteDeviceCommand(&menu, type, nullptr, id - ID_DEVICE_COLLAPSE);
-    const int chosen = Arbolin_GetPrompt().TrackPopupMenu(&menu, QCursor::pos());
-    if (chosen != 0) OnCommand(chosen);
+    QTreeWidgetItem* selected = m_tree ? m_tree->SelectedItem() : nullptr;
+    // The popup's entries were made for the node selected now, so its command runs on that node.
+    WithCommandNode(selected, [&] {
+      ExecuteDeviceCommand(&menu, CDeviceTreeCtrl::NodeTypeOf(selected), nullptr, id - ID_DEVICE_COLLAPSE);
+      const int chosen = Arbolin_GetPrompt().TrackPopupMenu(&menu, QCursor::pos());
+      if (chosen != 0) OnCommand(chosen);
+    });
   } else if (m_tree) {
     m_tree->setFocus();
   }
@@ -90,9 +103,11 @@ void CDevicePane::OnLabelToolbarCommand(int id) {
   if (id == ID_LABEL_PLAY_STREAM || id == ID_LABEL_SWAP_CHANNEL) {
     if (id == ID_LABEL_PLAY_STREAM) return ExecuteLabelCommand(id, nullptr, false);
     QMenu menu(this);
-    ExecuteLabelCommand(id, &menu, true);
-    const int chosen = Arbolin_GetPrompt().TrackPopupMenu(&menu, QCursor::pos());
-    if (chosen != 0) OnCommand(chosen);
+    WithCommandNode(m_tree ? m_tree->SelectedItem() : nullptr, [&] {
+      ExecuteLabelCommand(id, &menu, true);
+      const int chosen = Arbolin_GetPrompt().TrackPopupMenu(&menu, QCursor::pos());
+      if (chosen != 0) OnCommand(chosen);
+    });
     return;
   }
   ExecuteLabelCommand(id, nullptr, false);
@@ -352,6 +367,8 @@ void CDevicePane::ExecuteLabelCommand(int id, QMenu* menu, bool listForm) {
       ToggleExpansion(item, id == ID_LABEL_EXPAND, true);
       break;
     case ID_LABEL_CREATE:
+      // A plain create: the label it makes is not for a create-and-add that never completed.
+      m_pendingCreate.clear();
       m_tree->RequestLabelOperation(GUID_NULL, -1, GUID_NULL, -1, 0);
       break;
     case ID_LABEL_DELETE:
@@ -481,11 +498,14 @@ void CDevicePane::PlayLabel() {
 void CDevicePane::OnCreateLabelAndAdd(int id) {
   if (id != ID_LABEL_CREATE_ADD || m_tree == nullptr) return;
   m_pendingCreate.clear();
+  QTreeWidgetItem* source = CommandItem();
+  if (source == nullptr) return;  // the node went while its popup was open
   CDeviceTreeCtrl_MenuOperateData_Label entry;
-  entry.SourceItem = m_tree->HandleOf(CommandItem());
+  entry.SourceItem = m_tree->HandleOf(source);
   entry.ChannelCount = -1;
   m_pendingCreate.push_back(entry);
-  m_tree->RequestLabelOperation(GUID_NULL, -1, GUID_NULL, -1, 0);
+  // A refused request makes no label, so nothing may wait for one.
+  if (!m_tree->RequestLabelOperation(GUID_NULL, -1, GUID_NULL, -1, 0)) m_pendingCreate.clear();
 }
 
 void CDevicePane::OnAddToLabel(int id) {

@@ -567,7 +567,9 @@ bool CDeviceTreeCtrl::OnEndLabelEdit(QTreeWidgetItem* item, const QString* newTe
   const CDeviceTreeCtrl_NodeData* d = NodeData(item);
   if (d == nullptr || d->NodeType != NODETYPE_LABEL || newText == nullptr) return true;
   const QString oldText = item->text(0);
-  if (oldText.isEmpty() || oldText == *newText) return true;
+  // A label always has a name: an empty or blank one is refused and the old name stays.
+  if (newText->trimmed().isEmpty()) return false;
+  if (oldText == *newText) return true;
   // The name changes when the host reports the rename; until then the old one stays.
   if (m_labelRequest != nullptr) {
     const std::u16string name = Utf16(*newText);
@@ -718,29 +720,31 @@ void CDeviceTreeCtrl::MoveLabelChannel(const CDeviceTreeCtrl_MenuOperateData_Lab
   m_labelChannelMove(&label->LabelGUID, d->SequenceID, &d->ConnectionGUID, d->ChannelID, entry.TargetPosition);
 }
 
-void CDeviceTreeCtrl::RequestLabelOperation(const GUID& label, int position, const GUID& device, int channel,
+bool CDeviceTreeCtrl::RequestLabelOperation(const GUID& label, int position, const GUID& device, int channel,
                                             int operation) {
+  bool queued = false;
   switch (operation) {
     case 0:
-      if (m_labelRequest) m_labelRequest(OPERATE_ADD, &label, nullptr, DEVICETREE_REQUEST_MARK);
+      queued = m_labelRequest && m_labelRequest(OPERATE_ADD, &label, nullptr, DEVICETREE_REQUEST_MARK);
       break;
     case 1:
-      if (m_labelRequest) m_labelRequest(OPERATE_DELETE, &label, nullptr, DEVICETREE_REQUEST_MARK);
+      queued = m_labelRequest && m_labelRequest(OPERATE_DELETE, &label, nullptr, DEVICETREE_REQUEST_MARK);
       break;
     case 2:
-      if (m_labelRequest) m_labelRequest(OPERATE_DELETE_ALL, &label, nullptr, DEVICETREE_REQUEST_MARK);
+      queued = m_labelRequest && m_labelRequest(OPERATE_DELETE_ALL, &label, nullptr, DEVICETREE_REQUEST_MARK);
       setFocus();
       break;
     case 3:
     case 4:
-      if (m_labelChannelRequest)
-        m_labelChannelRequest(operation == 3 ? OPERATE_CHANNEL_DELETE : OPERATE_CHANNEL_DELETE_ALL, &label, position,
-                              &device, channel, nullptr, DEVICETREE_REQUEST_MARK, 0);
+      queued = m_labelChannelRequest &&
+               m_labelChannelRequest(operation == 3 ? OPERATE_CHANNEL_DELETE : OPERATE_CHANNEL_DELETE_ALL, &label,
+                                     position, &device, channel, nullptr, DEVICETREE_REQUEST_MARK, 0);
       setFocus();
       break;
     default:
       break;
   }
+  return queued;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -773,6 +777,11 @@ bool CDeviceTreeCtrl::SetDropTarget(QTreeWidgetItem* item) {
 void CDeviceTreeCtrl::mousePressEvent(QMouseEvent* event) {
   m_dragArmed = event->button() == Qt::LeftButton && itemAt(event->position().toPoint()) != nullptr;
   m_pressPoint = event->position().toPoint();
+  // A right press opens the node's menu only: with nothing selected it selects nothing either.
+  if (event->button() == Qt::RightButton && SelectedItem() == nullptr) {
+    event->accept();
+    return;
+  }
   QTreeWidget::mousePressEvent(event);
 }
 

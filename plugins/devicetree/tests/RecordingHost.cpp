@@ -239,6 +239,7 @@ std::vector<MenuEntry> CRecordingPrompt::Read(const QMenu* menu) {
 
 int CRecordingPrompt::TrackPopupMenu(QMenu* menu, const QPoint&) {
   menus.push_back(Read(menu));
+  if (whileMenuOpen) whileMenuOpen();
   return menuAnswer;
 }
 

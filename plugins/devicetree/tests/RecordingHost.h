@@ -112,6 +112,8 @@ class CRecordingPrompt : public IArbolinPrompt {
   std::function<int(CDeviceModifyDialog*)> onDialog;
   std::vector<std::vector<MenuEntry>> menus;
   int menuAnswer = 0;
+  // Runs while a popup is open, before it is answered: reports arriving meanwhile.
+  std::function<void()> whileMenuOpen;
   int dialogs = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include "arbolin/ArbolinTexts.h"
@@ -179,6 +180,7 @@ class CDevicePane : public QDockWidget,
   void Fail(int style = 0);
   QString ReadmeQuestion(const char* readmeKey, const char* questionKey) const;
   void AddDeviceEntries(QMenu* menu, QTreeWidgetItem* item);
+  void AddContextEntries(QMenu* menu, QTreeWidgetItem* item, const CDeviceTreeCtrl_NodeData* d);
   void AddDebugLines(QMenu* menu, QTreeWidgetItem* item);
   QString StreamDebugLine(const char* title, uint32_t mask, int count, const int* counts) const;
   void AddPlayEntries(QMenu* menu, QTreeWidgetItem* item);
@@ -207,7 +209,12 @@ class CDevicePane : public QDockWidget,
   CArbolinTexts m_texts;
   CPostTarget m_post;
   std::atomic<bool> m_hasWindow{false};
-  CTreeItemHandle m_contextItem = 0;  // the node a context menu was built for, while its command runs
+  // The node a popup was built for, while its command runs. While a popup's command runs the
+  // command works on that node only: when it was deleted meanwhile the command does nothing.
+  CTreeItemHandle m_contextItem = 0;
+  bool m_commandNodeFixed = false;
+  // Runs `run` with the commands bound to `item` (null: to no node), then restores the binding.
+  void WithCommandNode(QTreeWidgetItem* item, const std::function<void()>& run);
 
   // Host callbacks (null until registered).
   PFN_Viewer_CanOpen m_viewerCanOpen = nullptr;

@@ -150,7 +150,8 @@ class CDeviceTreeCtrl : public QTreeWidget {
   void MoveLabelChannel(const CDeviceTreeCtrl_MenuOperateData_LabelChannel& entry);
   // Operations 0 create, 1 delete, 2 delete all labels, 3 remove one label channel, 4 remove
   // all channels of a label.
-  void RequestLabelOperation(const GUID& label, int position, const GUID& device, int channel, int operation);
+  // False when the host refused the request (or has no callback for it).
+  bool RequestLabelOperation(const GUID& label, int position, const GUID& device, int channel, int operation);
 
   // ---- texts ----
   QString FormatLabelChannelText(int position, const QString& deviceAlias, const QString& channelName,
