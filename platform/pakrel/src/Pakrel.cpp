@@ -36,10 +36,12 @@ bool IsPlainName(const std::string& name) {
 }
 
 // Reads a whole regular file of at most `limit` bytes. Answers false when it is missing,
-// not a regular file, too big or unreadable.
-bool ReadFileCapped(const std::string& path, size_t limit, std::string& out, std::string& error) {
+// not a regular file, too big or unreadable. A symbolic link is followed only when asked (the
+// package the operator chose); the regular-file check applies to what it leads to.
+bool ReadFileCapped(const std::string& path, size_t limit, std::string& out, std::string& error,
+                    bool followLink = false) {
   // Non-blocking, so that a FIFO or device in place of a package is refused, not waited on.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return false;
@@ -123,7 +125,7 @@ class CSettingsPackage final : public IPakrelPackageOperation {
     m_opened.clear();
     m_error.clear();
     std::string data;
-    if (!ReadFileCapped(path, kPakrelMaxPackageBytes, data, m_error)) return -1;
+    if (!ReadFileCapped(path, kPakrelMaxPackageBytes, data, m_error, true)) return -1;
     return OpenPackageBuffer(data.data(), data.size(), tag1, tag2, tag3);
   }
 

@@ -180,6 +180,28 @@ TEST_F(PakrelTest, OnlyRegularFilesAreRead) {
   }
 }
 
+// The operator may pick a package through a link (a shared folder, a download link); what the
+// link leads to must still be a regular file.
+TEST_F(PakrelTest, PackageReachedThroughALinkOpens) {
+  fs::path package = m_root / "real.tvxsettings";
+  WriteAll(package, MakeZip({{"DeviceLists.xml", kDevices}}, &kTags));
+  fs::path link = m_root / "chosen.tvxsettings";
+  fs::create_symlink(package, link);
+  fs::path chain = m_root / "chain.tvxsettings";
+  fs::create_symlink(link, chain);
+  for (const fs::path& path : {link, chain}) {
+    IPakrelPackageOperation* op = NewOperation();
+    EXPECT_EQ(op->OpenPackage(path.string(), PAKREL_TAG_1, PAKREL_TAG_2, PAKREL_TAG_3), 0)
+        << path << ": " << op->GetLastError();
+    op->Release();
+  }
+  fs::path dangling = m_root / "dangling.tvxsettings";
+  fs::create_symlink(m_root / "gone.tvxsettings", dangling);
+  IPakrelPackageOperation* op = NewOperation();
+  EXPECT_NE(op->OpenPackage(dangling.string(), PAKREL_TAG_1, PAKREL_TAG_2, PAKREL_TAG_3), 0);
+  op->Release();
+}
+
 TEST_F(PakrelTest, FileWriterOverrideIsUsedForItsFile) {
   IPakrelPackageOperation* op = NewOperation();
   std::string bytes = MakeZip({{"DeviceLists.xml", kDevices}, {"SystemSetting.xml", kSettings}}, &kTags);
