@@ -337,7 +337,8 @@ bool DeviceLists_ReplaceFile(const std::string& path, std::string_view text, std
   }
   std::lock_guard lock(g_fileLock);
   std::string why;
-  if (!Disk_WriteFileAtomic(path, text, &why)) {
+  if (Faulted(DEVICELISTS_STAGE_SAVE, path)) why = "the device list could not be saved";
+  if (!why.empty() || !Disk_WriteFileAtomic(path, text, &why)) {
     if (error) *error = why;
     return false;
   }

@@ -1,6 +1,8 @@
 #include "periphery/PakrelPane.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QStandardPaths>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -17,6 +19,15 @@ constexpr char kExportFailure[] = "The settings could not be exported to %s.";
 constexpr char kExportSuccess[] = "The settings were exported to %s.";
 constexpr char kImportFailure[] = "The settings could not be imported from %s.";
 constexpr char kImportSuccess[] = "The settings were imported from %s.";
+constexpr char kImportPasswords[] =
+    "The passwords of these devices could not be read here and must be entered again: %s";
+
+// Where an export goes unless the operator picks another folder: the program's own folder is
+// not writable once installed.
+QString DefaultExportFolder() {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return folder.isEmpty() ? QDir::homePath() : folder;
+}
 }  // namespace
 
 CPeripheryPrompts CPeripheryPrompts::Desktop() {
@@ -128,7 +139,7 @@ void CPakrelPane::OnInitDialog() {
   m_folder->setMaxLength(kPathLimit);
   m_package->setMaxLength(kPathLimit);
   m_fileName->setText(QString::fromStdString(SettingsPackage_DefaultNameToday()));
-  m_folder->setText(QString::fromStdString(Disk_GetSystemLocation(true)));
+  m_folder->setText(DefaultExportFolder());
   m_export->setChecked(true);
   UpdateModeControls();
   UpdateOperationButtons();
@@ -208,13 +219,23 @@ void CPakrelPane::OnImport() {
 
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   std::string error;
-  bool imported = SettingsPackage_Import(package, m_steps, m_deviceListsWriter, &error);
+  std::vector<std::string> unreadable;
+  bool imported = SettingsPackage_Import(package, m_steps, m_deviceListsWriter, &error, &unreadable);
   QGuiApplication::restoreOverrideCursor();
 
   if (!imported) {
-    Message(ResultText("SETTINGS_PACKAGE_IMPORT_FAILURE", kImportFailure, package), QMessageBox::Warning);
+    QString text = ResultText("SETTINGS_PACKAGE_IMPORT_FAILURE", kImportFailure, package);
+    if (!error.empty()) text += "\n\n" + QString::fromStdString(error);
+    Message(text, QMessageBox::Warning);
     return;
   }
-  Message(ResultText("SETTINGS_PACKAGE_IMPORT_SUCCESS", kImportSuccess, package), QMessageBox::Information);
+  QString text = ResultText("SETTINGS_PACKAGE_IMPORT_SUCCESS", kImportSuccess, package);
+  if (!unreadable.empty()) {
+    std::string names;
+    for (const std::string& name : unreadable) names += (names.empty() ? "" : ", ") + name;
+    text += "\n\n" + QString::fromStdString(Periphery_FormattedText(m_texts, "SETTINGS_PACKAGE_IMPORT_PASSWORDS",
+                                                                     VERBALO_FLAG_NONE, kImportPasswords, {names}));
+  }
+  Message(text, QMessageBox::Information);
   accept();
 }

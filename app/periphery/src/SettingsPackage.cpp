@@ -11,6 +11,7 @@
 
 #include "disk/Dorvik.h"
 #include "disk/SafeFile.h"
+#include "foundation/Trace.h"
 #include "interfaces/DeviceOperate.h"
 #include "pakrel/Pakrel.h"
 
@@ -59,6 +60,61 @@ void RemoveFile(const std::string& path) {
   if (File_CheckFileExist(path)) ::unlink(path.c_str());
 }
 
+
+// Puts the old files back and loads them again after a step that may have removed devices.
+// A backup that could not be put back stays, and what is on disk is loaded without deleting
+// anything.
+void RollBack(const CSettingsImportSteps& steps, GUID* backupId, std::string& why) {
+  std::string kept;
+  const bool restored = steps.restoreFiles(backupId, &kept);
+  steps.reload(backupId, restored);
+  if (!restored) why += "; " + kept;
+}
+
+bool ImportPackage(const std::string& path, const CSettingsImportSteps& steps, const SettingsFileWriter& writer,
+                   std::string& why) {
+  if (!steps.backupFiles || !steps.prepare || !steps.restoreFiles || !steps.reload || !steps.discardBackups) {
+    why = "import steps missing";
+    return false;
+  }
+  PackageOperation package;
+  AddSettingsFiles(package.op);
+  if (const SettingsFileWriter& chosen = writer ? writer : steps.deviceListsWriter; chosen)
+    package.op->SetFileWriter(kDeviceListsName, chosen);
+  if (package.op->OpenPackage(path, PAKREL_TAG_1, PAKREL_TAG_2, PAKREL_TAG_3) != 0) {
+    why = package.op->GetLastError();
+    return false;
+  }
+
+  GUID backupId{};
+  if (!steps.backupFiles(&backupId)) {
+    why = "the current settings could not be backed up";
+    return false;
+  }
+  bool touched = false;
+  if (!steps.prepare(&touched)) {
+    why = "the current devices and labels could not be removed";
+    // The files are untouched; only what was removed needs loading again.
+    if (touched)
+      RollBack(steps, &backupId, why);
+    else
+      steps.discardBackups(&backupId);
+    return false;
+  }
+  if (package.op->Unpack(1) != 0) {
+    why = package.op->GetLastError();
+    RollBack(steps, &backupId, why);
+    return false;
+  }
+  if (steps.reload(&backupId, true)) return true;
+  why = "the imported files could not be loaded";
+  // Whatever the failed load added goes before the old files come back.
+  bool ignored = false;
+  steps.prepare(&ignored);
+  RollBack(steps, &backupId, why);
+  return false;
+}
+
 }  // namespace
 
 std::string SettingsPackage_ApplyExtension(const std::string& name) {
@@ -90,44 +146,20 @@ bool SettingsPackage_Export(const std::string& target, std::string* error) {
 }
 
 bool SettingsPackage_Import(const std::string& path, const CSettingsImportSteps& steps,
-                            const SettingsFileWriter& deviceListsWriter, std::string* error) {
-  if (!steps.backupFiles || !steps.prepare || !steps.restoreFiles || !steps.reload) {
-    if (error) *error = "import steps missing";
+                            const SettingsFileWriter& deviceListsWriter, std::string* error,
+                            std::vector<std::string>* unreadablePasswords) {
+  std::string why;
+  const bool imported = ImportPackage(path, steps, deviceListsWriter, why);
+  if (!imported) {
+    Trace_Format("[Settings import] %s: %s\n", path.c_str(), why.c_str());
+    if (error) *error = why;
     return false;
   }
-  PackageOperation package;
-  AddSettingsFiles(package.op);
-  if (deviceListsWriter) package.op->SetFileWriter(kDeviceListsName, deviceListsWriter);
-  if (package.op->OpenPackage(path, PAKREL_TAG_1, PAKREL_TAG_2, PAKREL_TAG_3) != 0) {
-    if (error) *error = package.op->GetLastError();
-    return false;
+  if (unreadablePasswords) {
+    unreadablePasswords->clear();
+    if (steps.unreadablePasswords) *unreadablePasswords = steps.unreadablePasswords();
   }
-
-  GUID backupId{};
-  if (!steps.backupFiles(&backupId)) {
-    if (error) *error = "the current settings could not be backed up";
-    return false;
-  }
-  if (!steps.prepare()) {
-    // Devices may be gone already; the files are untouched, so load them again.
-    steps.restoreFiles(&backupId);
-    steps.reload(&backupId, true);
-    if (error) *error = "the devices and labels could not be removed in time";
-    return false;
-  }
-  if (package.op->Unpack(1) != 0) {
-    if (error) *error = package.op->GetLastError();
-    steps.restoreFiles(&backupId);
-    steps.reload(&backupId, true);
-    return false;
-  }
-  if (steps.reload(&backupId, true)) return true;
-  // Whatever the failed load added goes before the old files come back.
-  steps.prepare();
-  steps.restoreFiles(&backupId);
-  steps.reload(&backupId, true);
-  if (error) *error = "the imported files could not be loaded";
-  return false;
+  return true;
 }
 
 std::string Import_BackupPath(const std::string& path, const GUID& backupId) {
@@ -156,11 +188,15 @@ bool Import_BackupFiles(const CSettingsImportHost& host, GUID* backupId) {
   return true;
 }
 
-bool Import_Prepare(const CSettingsImportHost& host) {
+bool Import_Prepare(const CSettingsImportHost& host, bool* touched) {
+  if (touched) *touched = false;
   if (!host.closeAllViewers || !host.removeAllDevices || !host.pushLabelOperate || !host.labelQueuedCount)
     return false;
   host.closeAllViewers();
-  host.removeAllDevices();
+  // A refused removal (an unreadable device list, for one) removed nothing: the import stops
+  // here, or the old devices would stay connected beside the imported ones.
+  if (host.removeAllDevices() < 0) return false;
+  if (touched) *touched = true;
   if (host.pushLabelOperate(OPERATE_DELETE_ALL, &GUID_NULL, nullptr, 1) == 0) return false;
   if (host.pushLabelOperate(kLabelQueueMarker, &GUID_NULL, nullptr, 0) == 0) return false;
   const auto step = std::chrono::milliseconds(5);
@@ -171,11 +207,13 @@ bool Import_Prepare(const CSettingsImportHost& host) {
     else
       std::this_thread::sleep_for(step);
   }
-  return true;
+  // The queue ran the removal, but its write may have failed and kept the labels.
+  return !host.labelCount || host.labelCount() == 0;
 }
 
-void Import_RestoreFiles(const CSettingsImportHost& host, const GUID* backupId) {
-  if (backupId == nullptr || *backupId == GUID_NULL) return;
+bool Import_RestoreFiles(const CSettingsImportHost& host, const GUID* backupId, std::string* error) {
+  if (backupId == nullptr || *backupId == GUID_NULL) return true;
+  bool restored = true;
   for (const std::string* file : {&host.deviceListsFile, &host.systemSettingFile}) {
     if (file->empty()) continue;
     std::string backup = Import_BackupPath(*file, *backupId);
@@ -184,8 +222,20 @@ void Import_RestoreFiles(const CSettingsImportHost& host, const GUID* backupId) 
       RemoveFile(*file);  // it did not exist before the import
       continue;
     }
-    if (ReadWholeFile(backup, data) && WriteFile(host, *file, data)) RemoveFile(backup);
+    if (ReadWholeFile(backup, data) && WriteFile(host, *file, data)) {
+      RemoveFile(backup);
+      continue;
+    }
+    if (error) *error += (restored ? "the previous file is kept in " : ", ") + backup;
+    restored = false;
   }
+  return restored;
+}
+
+void Import_DeleteBackups(const CSettingsImportHost& host, const GUID* backupId) {
+  if (backupId == nullptr || *backupId == GUID_NULL) return;
+  for (const std::string* file : {&host.deviceListsFile, &host.systemSettingFile})
+    if (!file->empty()) RemoveFile(Import_BackupPath(*file, *backupId));
 }
 
 bool Import_Reload(const CSettingsImportHost& host, const GUID* backupId, bool deleteBackups) {
@@ -195,15 +245,20 @@ bool Import_Reload(const CSettingsImportHost& host, const GUID* backupId, bool d
   if (host.setFastReconnect) host.setFastReconnect();
   if (host.loadLabels(host.deviceListsFile) < 0) return false;
   if (host.readSystemSettings) host.readSystemSettings(host.systemSettingFile);
-  if (deleteBackups && backupId != nullptr && *backupId != GUID_NULL)
-    for (const std::string* file : {&host.deviceListsFile, &host.systemSettingFile})
-      if (!file->empty()) RemoveFile(Import_BackupPath(*file, *backupId));
+  if (deleteBackups) Import_DeleteBackups(host, backupId);
   return true;
 }
 
 CSettingsImportSteps Import_MakeSteps(const CSettingsImportHost& host) {
   const CSettingsImportHost* h = &host;
-  return {[h](GUID* id) { return Import_BackupFiles(*h, id); }, [h] { return Import_Prepare(*h); },
-          [h](const GUID* id) { Import_RestoreFiles(*h, id); },
-          [h](const GUID* id, bool deleteBackups) { return Import_Reload(*h, id, deleteBackups); }};
+  CSettingsImportSteps steps;
+  steps.backupFiles = [h](GUID* id) { return Import_BackupFiles(*h, id); };
+  steps.prepare = [h](bool* touched) { return Import_Prepare(*h, touched); };
+  steps.restoreFiles = [h](const GUID* id, std::string* error) { return Import_RestoreFiles(*h, id, error); };
+  steps.reload = [h](const GUID* id, bool deleteBackups) { return Import_Reload(*h, id, deleteBackups); };
+  steps.discardBackups = [h](const GUID* id) { Import_DeleteBackups(*h, id); };
+  steps.deviceListsWriter = h->deviceListsWriter;
+  if (h->unreadablePasswords)
+    steps.unreadablePasswords = [h] { return h->unreadablePasswords(h->deviceListsFile); };
+  return steps;
 }

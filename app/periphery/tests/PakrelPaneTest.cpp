@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -91,7 +92,9 @@ TEST_F(PakrelPaneTest, OpensInExportModeWithTheDefaults) {
   EXPECT_EQ(Edit(pane, 1053)->maxLength(), 260);
   EXPECT_EQ(Edit(pane, 1054)->maxLength(), 260);
   EXPECT_EQ(Edit(pane, 1052)->text().toStdString(), SettingsPackage_DefaultNameToday());
-  EXPECT_EQ(Edit(pane, 1053)->text().toStdString(), Disk_GetSystemLocation(true));
+  // The user's documents folder: an installed program's own folder is not writable.
+  EXPECT_EQ(Edit(pane, 1053)->text(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  EXPECT_NE(Edit(pane, 1053)->text().toStdString(), Disk_GetSystemLocation(true));
   EXPECT_TRUE(pane.Control(1057)->isEnabled());
   for (int id : {1054, 1056, 1058}) EXPECT_FALSE(pane.Control(id)->isEnabled()) << id;
   Edit(pane, 1052)->clear();
@@ -199,10 +202,58 @@ TEST_F(PakrelPaneTest, ImportOfAMissingOrBadPackage) {
   std::ofstream(package) << "not a package";
   pane.OnImport();
   ASSERT_EQ(m_shown.size(), 3u);
-  EXPECT_EQ(m_shown[2].text.toStdString(), "Import from " + package.string() + " failed");
+  EXPECT_EQ(m_shown[2].text.toStdString(), "Import from " + package.string() + " failed\n\nnot a package");
   EXPECT_EQ(m_shown[2].icon, QMessageBox::Warning);
   EXPECT_EQ(m_log, "");  // refused at open: nothing closed or removed
   EXPECT_NE(pane.result(), QDialog::Accepted);
+}
+
+// The operator learns why a package was refused.
+TEST_F(PakrelPaneTest, ARefusedPackageShowsItsReason) {
+  const std::string tags = "ORLAMica1010";
+  struct Case {
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {MakeZip({{"DeviceLists.xml", kDevices}, {"SystemSetting.xml", "<PROFILE/>"}, {"x", "<PROFILE/>"}}, &tags),
+       "wrong number of entries"},
+      {MakeZip({{"DeviceLists.xml", "<LIST/>"}}, &tags), "entry is not a settings document: DeviceLists.xml"},
+  };
+  CPakrelPane pane(nullptr, &m_texts, m_prompts);
+  pane.SetImportSteps(Import_MakeSteps(m_host));
+  static_cast<QRadioButton*>(pane.Control(1048))->setChecked(true);
+  fs::path package = m_root / "crafted.tvxsettings";
+  WriteAll(package, "");  // the button waits for an existing file
+  Edit(pane, 1054)->setText(QString::fromStdString(package.string()));
+  for (const Case& c : cases) {
+    WriteAll(package, c.bytes);
+    m_shown.clear();
+    QTest::mouseClick(pane.Control(1058), Qt::LeftButton);
+    ASSERT_EQ(m_shown.size(), 2u) << c.reason;
+    EXPECT_EQ(m_shown[1].text.toStdString(), "Import from " + package.string() + " failed\n\n" + c.reason);
+  }
+  EXPECT_EQ(m_log, "");
+}
+
+// A package from another key store loads, but its passwords do not open here: the operator is
+// told which devices need theirs again.
+TEST_F(PakrelPaneTest, ImportNamesTheDevicesWhosePasswordsMustBeEnteredAgain) {
+  std::ofstream(m_data / "DeviceLists.xml") << kDevices;
+  fs::path package = m_root / "p.tvxsettings";
+  std::string error;
+  ASSERT_TRUE(SettingsPackage_Export(package.string(), &error));
+  m_host.unreadablePasswords = [](const std::string&) { return std::vector<std::string>{"Yard", "10.0.0.6:80"}; };
+  CPakrelPane pane(nullptr, &m_texts, m_prompts);
+  pane.SetImportSteps(Import_MakeSteps(m_host));
+  static_cast<QRadioButton*>(pane.Control(1048))->setChecked(true);
+  Edit(pane, 1054)->setText(QString::fromStdString(package.string()));
+  QTest::mouseClick(pane.Control(1058), Qt::LeftButton);
+  ASSERT_EQ(m_shown.size(), 2u);
+  EXPECT_EQ(m_shown[1].text.toStdString(),
+            "Imported " + package.string() +
+                "\n\nThe passwords of these devices could not be read here and must be entered again: Yard, "
+                "10.0.0.6:80");
+  EXPECT_EQ(m_shown[1].icon, QMessageBox::Information);
 }
 
 }  // namespace

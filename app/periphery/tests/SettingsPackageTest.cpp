@@ -249,6 +249,47 @@ TEST_F(SettingsPackageTest, ReloadFailsOnABrokenLoadAndKeepsTheBackups) {
   EXPECT_EQ(CountBackups(m_folder), 0);
 }
 
+// A removal the device service refuses, or labels still registered after the queue ran, stop
+// the import before the package is unpacked; only a removal that happened asks for a reload.
+TEST_F(SettingsPackageTest, PrepareFailsWhenTheRemovalDidNotTakeEffect) {
+  struct Case {
+    const char* what;
+    int removeAnswer;
+    int labelsLeft;
+    bool touched;
+    const char* log;
+  } cases[] = {
+      {"device removal refused", -4, 0, false, "close;remove;"},
+      {"labels still there", 0, 1, true, "close;remove;push 65544 1;push 0 0;"},
+  };
+  for (const Case& c : cases) {
+    m_log.clear();
+    m_host.removeAllDevices = [this, &c] {
+      m_log += "remove;";
+      return c.removeAnswer;
+    };
+    m_host.labelCount = [&c] { return c.labelsLeft; };
+    bool touched = !c.touched;
+    EXPECT_FALSE(Import_Prepare(m_host, &touched)) << c.what;
+    EXPECT_EQ(touched, c.touched) << c.what;
+    EXPECT_EQ(m_log, c.log) << c.what;
+  }
+
+  WriteAll(m_folder / "DeviceLists.xml", kDevices);
+  fs::path package = m_root / "p.tvxsettings";
+  ASSERT_TRUE(SettingsPackage_Export(package.string(), &m_error));
+  WriteAll(m_folder / "DeviceLists.xml", kOldDevices);
+  m_host.removeAllDevices = [this] {
+    m_log += "remove;";
+    return -4;
+  };
+  m_log.clear();
+  EXPECT_FALSE(Import(package));
+  EXPECT_EQ(m_log, "close;remove;");  // nothing was removed, so nothing is loaded again
+  EXPECT_EQ(ReadAll(m_folder / "DeviceLists.xml"), kOldDevices);
+  EXPECT_EQ(CountBackups(m_folder), 0);
+}
+
 TEST_F(SettingsPackageTest, PrepareTimesOutWhenTheLabelQueueNeverRuns) {
   m_host.labelQueuedCount = [] { return 1; };
   m_host.labelQueueTimeout = std::chrono::milliseconds(50);

@@ -454,22 +454,7 @@ void CMainFrame::OnToolbarCommand(int command) {
       Prompt().Inform(this, "This version is not supported.", Text("APP_NAME"));
       return;
     case ID_TOOLBAR_EXPORT_OPERATION: {
-      CSettingsImportHost host;
-      host.deviceListsFile = m_setup.deviceListsPath;
-      host.systemSettingFile = m_setup.systemSettingPath;
-      host.closeAllViewers = [this] {
-        QueueCloseAllViewers();
-        ProcessViewerCloseQueue();
-      };
-      host.removeAllDevices = [] { return Device_RemoveAll(); };
-      host.pushLabelOperate = [this](int opcode, const GUID* label, const char* name, int flag) {
-        return m_deviceManager->PushLabelOperate(opcode, nullptr, 0, label, name, flag);
-      };
-      host.labelQueuedCount = [this] { return m_deviceManager->GetQueuedCount(); };
-      host.loadDevices = [this](const std::string& path) { return LoadDevices(path); };
-      host.loadLabels = [this](const std::string& path) { return LoadLabels(path); };
-      host.setFastReconnect = [this] { m_deviceManager->SetFastReconnect(); };
-      host.readSystemSettings = [this](const std::string&) { ReadSystemSettings(); };
+      const CSettingsImportHost host = MakeImportHost();
       CPakrelPane dialog(this, m_setup.texts);
       dialog.SetImportSteps(Import_MakeSteps(host));
       dialog.exec();
@@ -489,6 +474,40 @@ void CMainFrame::OnToolbarCommand(int command) {
   if (pane == nullptr || state == -1) return;
   pane->setVisible(state == 0);
   PostMessageToSelf(WM_MAINFRAME_UPDATE_TOOLBAR, 1);
+}
+
+CSettingsImportHost CMainFrame::MakeImportHost() {
+  CSettingsImportHost host;
+  host.deviceListsFile = m_setup.deviceListsPath;
+  host.systemSettingFile = m_setup.systemSettingPath;
+  // The imported list replaces the file under its own lock, between device and label writes.
+  host.deviceListsWriter = DeviceLists_ReplaceFile;
+  host.closeAllViewers = [this] {
+    QueueCloseAllViewers();
+    ProcessViewerCloseQueue();
+  };
+  host.removeAllDevices = [] { return Device_RemoveAll(); };
+  host.pushLabelOperate = [this](int opcode, const GUID* label, const char* name, int flag) {
+    return m_deviceManager->PushLabelOperate(opcode, nullptr, 0, label, name, flag);
+  };
+  host.labelQueuedCount = [this] { return m_deviceManager->GetQueuedCount(); };
+  host.labelCount = [this] { return m_deviceManager->Labels() ? m_deviceManager->Labels()->GetLabelCount() : 0; };
+  host.loadDevices = [this](const std::string& path) { return LoadDevices(path); };
+  host.loadLabels = [this](const std::string& path) { return LoadLabels(path); };
+  host.setFastReconnect = [this] { m_deviceManager->SetFastReconnect(); };
+  host.readSystemSettings = [this](const std::string&) { ReadSystemSettings(); };
+  host.unreadablePasswords = [](const std::string& path) {
+    std::vector<CDeviceListsDevice> devices;
+    std::vector<std::string> names;
+    DeviceLists_ReadDevices(path, devices);
+    for (const CDeviceListsDevice& device : devices) {
+      if (!device.m_passwordUnreadable) continue;
+      const CDeviceIdentity& id = device.m_identity;
+      names.push_back(id.m_alias.empty() ? id.m_address + ":" + std::to_string(id.m_port) : id.m_alias);
+    }
+    return names;
+  };
+  return host;
 }
 
 void CMainFrame::OnUpdateToolbar() {

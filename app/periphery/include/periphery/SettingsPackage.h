@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/Guid.h"
 
@@ -34,16 +35,28 @@ bool SettingsPackage_Export(const std::string& target, std::string* error);
 // import at that step.
 struct CSettingsImportSteps {
   std::function<bool(GUID* backupId)> backupFiles;
-  std::function<bool()> prepare;
-  std::function<void(const GUID* backupId)> restoreFiles;
+  // False when the devices and labels are not all gone; `touched` (never null) says whether
+  // anything was removed, so whether the old files must be loaded again.
+  std::function<bool(bool* touched)> prepare;
+  // False when a backup could not be put back: it is kept, and `error` names it.
+  std::function<bool(const GUID* backupId, std::string* error)> restoreFiles;
   std::function<bool(const GUID* backupId, bool deleteBackups)> reload;
+  // Deletes the backups of an import that changed nothing.
+  std::function<void(const GUID* backupId)> discardBackups;
+  // Writes DeviceLists.xml from the package; empty: a plain atomic replace.
+  SettingsFileWriter deviceListsWriter;
+  // After a successful import: the devices whose stored password could not be read here.
+  std::function<std::vector<std::string>()> unreadablePasswords;
 };
 
 // Opens and checks the package first (a package that is refused changes nothing), then
 // backs up, prepares, unpacks and reloads; a failed unpack or reload restores the backups
-// and reloads them. True when the package's files are loaded.
+// and reloads them. True when the package's files are loaded. `error` says why it failed;
+// `notice` (may be null) lists, after a success, the devices whose passwords must be entered
+// again. A writer given here takes the place of the steps' own.
 bool SettingsPackage_Import(const std::string& package, const CSettingsImportSteps& steps,
-                            const SettingsFileWriter& deviceListsWriter, std::string* error);
+                            const SettingsFileWriter& deviceListsWriter, std::string* error,
+                            std::vector<std::string>* unreadablePasswords = nullptr);
 
 // What the main program's import steps use: the files and the device service.
 struct CSettingsImportHost {
@@ -58,6 +71,8 @@ struct CSettingsImportHost {
   std::function<int()> removeAllDevices;
   std::function<int(int opcode, const GUID* label, const char* name, int flag)> pushLabelOperate;
   std::function<int()> labelQueuedCount;
+  // Labels still registered once the queue has run (empty: not checked).
+  std::function<int()> labelCount;
   // How long the import waits for the label queue, and how it waits (tests replace it).
   std::chrono::milliseconds labelQueueTimeout{10000};
   std::function<void(std::chrono::milliseconds)> sleep;
@@ -68,6 +83,8 @@ struct CSettingsImportHost {
   std::function<int(const std::string& path)> loadLabels;
   std::function<void()> setFastReconnect;
   std::function<void(const std::string& path)> readSystemSettings;
+  // The devices of the loaded list whose password did not decrypt (their names).
+  std::function<std::vector<std::string>(const std::string& path)> unreadablePasswords;
 };
 
 // "<folder>/~<GUID text>_<name>" beside `path`.
@@ -77,11 +94,16 @@ std::string Import_BackupPath(const std::string& path, const GUID& backupId);
 // deleted, `backupId` is zeroed and the answer is false.
 bool Import_BackupFiles(const CSettingsImportHost& host, GUID* backupId);
 // Closes the viewers, removes every device, queues the removal of every label and waits until
-// the label queue has run it (bounded; false on time-out, so nothing is unpacked).
-bool Import_Prepare(const CSettingsImportHost& host);
-// Puts each backup back and deletes it; a file that had no backup did not exist before the
-// import and is deleted.
-void Import_RestoreFiles(const CSettingsImportHost& host, const GUID* backupId);
+// the label queue has run it (bounded; false on time-out, so nothing is unpacked). False, with
+// nothing else done, when the device removal answers a failure; false when labels remain.
+// `touched` (may be null) says whether devices or labels may have been removed.
+bool Import_Prepare(const CSettingsImportHost& host, bool* touched = nullptr);
+// Puts each backup back and deletes it once it is in place; a file that had no backup did not
+// exist before the import and is deleted. False when a backup could not be put back: it stays,
+// and `error` (may be null) names it.
+bool Import_RestoreFiles(const CSettingsImportHost& host, const GUID* backupId, std::string* error = nullptr);
+// Deletes both backups that exist.
+void Import_DeleteBackups(const CSettingsImportHost& host, const GUID* backupId);
 // Loads devices, labels and settings; false when a load failed (-1). Deletes the backups when
 // asked, but only after a successful load.
 bool Import_Reload(const CSettingsImportHost& host, const GUID* backupId, bool deleteBackups);

@@ -12,6 +12,7 @@
 #include "device/DeviceManager.h"
 #include "foundation/qt/PostTarget.h"
 #include "interfaces/DeviceOperate.h"
+#include "periphery/SettingsPackage.h"
 #include "periphery/TerminationPane.h"
 #include "shell/Bridges.h"
 #include "shell/DeviceCallbackData.h"
@@ -181,6 +182,8 @@ class CMainFrame : public QMainWindow,
   int OnDropRequest();
   // SystemSetting.xml into MODE, MULTI_VIEW and SINGLE_VIEW.
   void ReadSystemSettings();
+  // What the settings import works on: this window's files, viewers and device service.
+  CSettingsImportHost MakeImportHost();
 
  protected:
   bool event(QEvent* event) override;
