@@ -28,6 +28,12 @@ void CDeviceLogsListCtrlB::RemoveAllRows(const GUID& device) {
   UpdateItemCount();
 }
 
+void CDeviceLogsListCtrlB::RestartRows(const GUID& device) {
+  if (m_store.Records().Restart(&device)) PostCountUpdate();
+}
+
+void CDeviceLogsListCtrlB::RefuseRows() { m_store.Records().Refuse(); }
+
 bool CDeviceLogsListCtrlB::GetRowRecord(int row, CDeviceLogs& out) const {
   const int64_t seq = SeqOfRow(row);
   return seq >= 0 && m_store.Records().CopyRecord(seq, out);
@@ -63,6 +69,12 @@ void CDeviceLogsPane::OnDeviceLogData(const GUID* device, COleDateTime time, int
 }
 
 void CDeviceLogsPane::ClearRows(const GUID& device) { m_logs->RemoveAllRows(device); }
+
+void CDeviceLogsPane::RestartRows(const GUID& device) {
+  if (m_logs != nullptr) m_logs->RestartRows(device);
+}
+
+void CDeviceLogsPane::RefuseRows() { m_logs->RefuseRows(); }
 
 void CDeviceLogsPane::OnRecorderSelected(int row) {
   CDeviceChannelDataList channels;

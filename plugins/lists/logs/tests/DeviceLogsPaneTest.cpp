@@ -198,6 +198,42 @@ TEST(DeviceLogsPane, BusyEndsOnDataErrorDisconnectionOrNoBegin) {
   }
 }
 
+// A recorder that answers after the pane gave up: its late answer is not listed, and when the
+// operator refreshed meanwhile, the late answer and the refresh's answer list the rows once.
+TEST(DeviceLogsPane, AnAnswerAfterTheGiveUpIsNotListedTwice) {
+  auto answer = [](LogsFixture& f) {
+    f.operate->OnDeviceDataStatus(&kA, u"10.0.0.1", 8000, u"", DATA_STATUS_LOGS_BEGIN);
+    for (int minute = 0; minute < 3; ++minute) f.Log(kA, 1, 0, true, minute);
+    f.operate->OnDeviceDataStatus(&kA, u"10.0.0.1", 8000, u"", DATA_STATUS_LOGS_END);
+  };
+  {
+    LogsFixture f;
+    f.Select(0);
+    f.now += CListRequestState::kBeginBoundMs;
+    f.pane->CheckRequestTimeout();
+    ASSERT_FALSE(f.pane->IsBusy());
+    answer(f);
+    RunEvents();
+    EXPECT_EQ(f.Rows(), 0);
+    EXPECT_FALSE(f.pane->IsBusy());
+  }
+  {
+    LogsFixture f;
+    f.Select(0);
+    f.now += CListRequestState::kBeginBoundMs;
+    f.pane->CheckRequestTimeout();
+    f.pane->OnToolbarCommand(32857);  // refresh: a second request for the same recorder
+    ASSERT_EQ(PaneHost::Get().dataRequests.size(), 2u);
+    answer(f);  // the first request's late answer
+    answer(f);  // the refresh's
+    RunEvents();
+    ASSERT_EQ(f.Rows(), 3);
+    EXPECT_EQ(f.Cell(0, 0), "3");
+    EXPECT_EQ(f.Cell(2, 0), "1");
+    EXPECT_FALSE(f.pane->IsBusy());
+  }
+}
+
 TEST(DeviceLogsPane, DisconnectedRecorderOnlyClearsAndARefusedRequestEndsBusy) {
   LogsFixture f;
   f.operate->OnDeviceConnectionOperate(CONNECT_STATE_DISCONNECTED, &kB, u"10.0.0.2", 8000, u"");

@@ -24,6 +24,12 @@ void CRecordedListCtrlC::RemoveAllRows(const GUID& device) {
   UpdateItemCount();
 }
 
+void CRecordedListCtrlC::RestartRows(const GUID& device) {
+  if (m_store.Records().Restart(&device)) PostCountUpdate();
+}
+
+void CRecordedListCtrlC::RefuseRows() { m_store.Records().Refuse(); }
+
 bool CRecordedListCtrlC::GetRowRecord(int row, CRecorded& out) const {
   const int64_t seq = SeqOfRow(row);
   return seq >= 0 && m_store.Records().CopyRecord(seq, out);
@@ -57,6 +63,12 @@ void CRecordedPane::OnDeviceRecordedData(const GUID* device, COleDateTime begin,
 }
 
 void CRecordedPane::ClearRows(const GUID& device) { m_rows->RemoveAllRows(device); }
+
+void CRecordedPane::RestartRows(const GUID& device) {
+  if (m_rows != nullptr) m_rows->RestartRows(device);
+}
+
+void CRecordedPane::RefuseRows() { m_rows->RefuseRows(); }
 
 bool CRecordedPane::IsRowPlayable(int row) const {
   CRecorded piece;

@@ -23,6 +23,9 @@ class CDeviceLogsListCtrlB final : public CRecordListCtrl, public IListRowSource
   void AddLog(const GUID* device, COleDateTime time, int type, int channel, bool playable);
   // UI thread: no rows; only `device`'s entries are taken from now on.
   void RemoveAllRows(const GUID& device);
+  // A new answer for `device` begins (any thread); a given-up request takes no rows.
+  void RestartRows(const GUID& device);
+  void RefuseRows();
   bool GetRowRecord(int row, CDeviceLogs& out) const;
   void SetChannels(const CDeviceChannelDataList& channels) { m_store.SetChannels(channels); }
   std::string CellText(int64_t seq, int column) const override { return m_store.CellText(seq, column); }
@@ -50,6 +53,8 @@ class CDeviceLogsPane final : public CDataListPaneOperate<IJRX_LogsOperate> {
   CDeviceListCtrl* CreateDeviceList(QWidget* parent) override;
   CRecordListCtrl* CreateDataList(QWidget* parent) override;
   void ClearRows(const GUID& device) override;
+  void RestartRows(const GUID& device) override;
+  void RefuseRows() override;
   void OnRecorderSelected(int row) override;
   bool IsRowPlayable(int row) const override;
   QString RowTimeText(int row) const override;

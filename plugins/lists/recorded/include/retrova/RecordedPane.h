@@ -23,6 +23,9 @@ class CRecordedListCtrlC final : public CRecordListCtrl, public IListRowSource {
   void AddRecorded(const GUID* device, const COleDateTime& begin, const COleDateTime& end);
   // UI thread.
   void RemoveAllRows(const GUID& device);
+  // A new answer for `device` begins (any thread); a given-up request takes no rows.
+  void RestartRows(const GUID& device);
+  void RefuseRows();
   bool GetRowRecord(int row, CRecorded& out) const;
   std::string CellText(int64_t seq, int column) const override { return m_store.CellText(seq, column); }
   CListRowWindow TakeUpdate() override { return m_store.Records().TakeUpdate(); }
@@ -49,6 +52,8 @@ class CRecordedPane final : public CDataListPaneOperate<IRTV_RecordedOperate> {
   CDeviceListCtrl* CreateDeviceList(QWidget* parent) override;
   CRecordListCtrl* CreateDataList(QWidget* parent) override;
   void ClearRows(const GUID& device) override;
+  void RestartRows(const GUID& device) override;
+  void RefuseRows() override;
   bool IsRowPlayable(int row) const override;
   QString RowTimeText(int row) const override;
   bool GetPlayRequest(PlayRequest& play) const override;

@@ -90,6 +90,24 @@ class CListRecordArray {
     return MarkPendingLocked();
   }
 
+  // An answer for `source` begins (reporting thread): the rows of an earlier answer for it go,
+  // so two answers to requests for one recorder never list its rows twice. Nothing happens
+  // for a source the array does not take. True when the caller posts the count update now.
+  bool Restart(const GUID* source) {
+    std::lock_guard lock(m_lock);
+    if (!m_perSource || source == nullptr || m_source == GUID_NULL || !(*source == m_source)) return false;
+    m_records.clear();
+    m_first = m_next;
+    m_idCounter = 0;
+    return MarkPendingLocked();
+  }
+
+  // Takes no records until the next Clear (a request given up: its late answer is not shown).
+  void Refuse() {
+    std::lock_guard lock(m_lock);
+    if (m_perSource) m_source = GUID_NULL;
+  }
+
   // UI thread, on the count update: the records held now; a later change posts again.
   CListRowWindow TakeUpdate() {
     std::lock_guard lock(m_lock);

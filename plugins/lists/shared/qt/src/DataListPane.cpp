@@ -133,6 +133,8 @@ void CDataListPane::ReportDataStatus(const GUID* device, const char16_t* address
                                      int status) {
   if (status != m_config.beginStatus && status != m_config.endStatus) return;
   if (!m_post.IsAlive()) return;
+  // On the reporting thread, in order with the rows that follow it.
+  if (status == m_config.beginStatus && device != nullptr) RestartRows(*device);
   // Posted, never sent: the caller may hold the dispatcher's locks that the UI thread waits for.
   const int kind = PostDataStatus(device, address, port, alias, status);
   m_post.PostMessage(WM_LISTPANE_DATASTATUS, static_cast<uintptr_t>(kind), 0);
@@ -228,7 +230,9 @@ void CDataListPane::OnDisconnected(const GUID& device) {
 }
 
 void CDataListPane::CheckRequestTimeout() {
-  if (m_request.OnTick(m_clock()) == CListRequestState::EFFECT_END) EndBusy();
+  if (m_request.OnTick(m_clock()) != CListRequestState::EFFECT_END) return;
+  RefuseRows();
+  EndBusy();
 }
 
 void CDataListPane::UpdateToolbar(int row) {

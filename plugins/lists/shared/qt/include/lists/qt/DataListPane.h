@@ -37,7 +37,9 @@ struct CDataListPaneConfig {
 // recorder's rows and makes the pane busy (wait cursor, device list and refresh disabled). It
 // ends with the end status, a data error or a disconnection of that recorder, or when no begin
 // status came within CListRequestState::kBeginBoundMs. Rows and statuses of any other device
-// are dropped.
+// are dropped. A request given up takes no rows of its late answer, and every begin of an
+// answer starts the rows afresh, so a late answer and the answer to a refresh that followed it
+// list the recorder's rows once.
 class CDataListPane : public CListPane, public CDeviceCallbackDataProcessor {
   Q_OBJECT
 
@@ -84,6 +86,10 @@ class CDataListPane : public CListPane, public CDeviceCallbackDataProcessor {
   virtual CRecordListCtrl* CreateDataList(QWidget* parent) = 0;
   // Clears the rows and takes from now on only rows of `device`.
   virtual void ClearRows(const GUID& device) = 0;
+  // An answer for `device` begins (reporting thread): rows of an earlier answer go.
+  virtual void RestartRows(const GUID& device) = 0;
+  // The request was given up: no row is taken until the next ClearRows.
+  virtual void RefuseRows() = 0;
   // The connected recorder of device row `row` was selected, before its rows are asked for.
   virtual void OnRecorderSelected(int row) { (void)row; }
   virtual bool IsRowPlayable(int row) const = 0;
