@@ -70,7 +70,33 @@ CPasswordCipher::~CPasswordCipher() {
   for (CipherKey& key : m_reading.keys) OPENSSL_cleanse(key.data(), key.size());
 }
 
-bool CPasswordCipher::IsEncrypted(std::string_view stored) { return stored.substr(0, kPrefix.size()) == kPrefix; }
+bool CPasswordCipher::IsEncrypted(std::string_view stored) {
+  return stored.substr(0, kPrefix.size()) == kPrefix || stored.substr(0, kBoundPrefix.size()) == kBoundPrefix;
+}
+
+bool CPasswordCipher::IsUnbound(std::string_view stored) {
+  return stored.substr(0, kBoundPrefix.size()) != kBoundPrefix;
+}
+
+namespace {
+
+void AppendSized(std::string& out, std::string_view text) {
+  const uint32_t n = static_cast<uint32_t>(text.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+  out.append(text);
+}
+
+// Length-prefixed fields, so no two bindings give the same bytes.
+std::string AssociatedData(const CPasswordBinding& binding) {
+  std::string out = "OrlaMica password\0";
+  AppendSized(out, binding.address);
+  const uint32_t port = static_cast<uint32_t>(binding.port);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((port >> (8 * i)) & 0xFF));
+  AppendSized(out, binding.account);
+  return out;
+}
+
+}  // namespace
 
 void CPasswordCipher::ReadStoresLocked() {
   if (m_read) return;
@@ -112,6 +138,17 @@ bool CPasswordCipher::CanEncrypt() {
 }
 
 bool CPasswordCipher::Encrypt(std::string_view plain, std::string& stored, std::string* error) {
+  return Seal(plain, nullptr, stored, error);
+}
+
+bool CPasswordCipher::Encrypt(std::string_view plain, const CPasswordBinding& binding, std::string& stored,
+                              std::string* error) {
+  const std::string associated = AssociatedData(binding);
+  return Seal(plain, &associated, stored, error);
+}
+
+bool CPasswordCipher::Seal(std::string_view plain, const std::string* associated, std::string& stored,
+                           std::string* error) {
   std::lock_guard lock(m_mutex);
   if (!m_decided) {
     if (!EnsureKeyLocked(error, nullptr)) return false;
@@ -131,6 +168,9 @@ bool CPasswordCipher::Encrypt(std::string_view plain, std::string& stored, std::
   int total = 0;
   bool ok = ctx != nullptr &&
             EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), blob.data()) == 1 &&
+            (associated == nullptr ||
+             EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const uint8_t*>(associated->data()),
+                               static_cast<int>(associated->size())) == 1) &&
             EVP_EncryptUpdate(ctx.get(), blob.data() + kNonceSize, &len,
                               reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int>(plain.size())) == 1;
   total = len;
@@ -140,7 +180,7 @@ bool CPasswordCipher::Encrypt(std::string_view plain, std::string& stored, std::
        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
                            blob.data() + kNonceSize + plain.size()) == 1;
   if (ok) {
-    stored = std::string(kPrefix) + Base64_Encode(blob.data(), blob.size());
+    stored = std::string(associated != nullptr ? kBoundPrefix : kPrefix) + Base64_Encode(blob.data(), blob.size());
   } else if (error != nullptr) {
     *error = "the password could not be encrypted";
   }
@@ -151,7 +191,7 @@ bool CPasswordCipher::Encrypt(std::string_view plain, std::string& stored, std::
 namespace {
 
 // Opens nonce | ciphertext | tag under one key; the tag tells whether it is the right one.
-bool OpenUnder(const CipherKey& key, const std::string& blob, std::string& plain) {
+bool OpenUnder(const CipherKey& key, const std::string& blob, const std::string* associated, std::string& plain) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(blob.data());
   const size_t textSize = blob.size() - kNonceSize - kTagSize;
   std::string out(textSize, '\0');
@@ -159,6 +199,9 @@ bool OpenUnder(const CipherKey& key, const std::string& blob, std::string& plain
   int len = 0;
   bool ok = ctx != nullptr &&
             EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), bytes) == 1 &&
+            (associated == nullptr ||
+             EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const uint8_t*>(associated->data()),
+                               static_cast<int>(associated->size())) == 1) &&
             EVP_DecryptUpdate(ctx.get(), reinterpret_cast<uint8_t*>(out.data()), &len, bytes + kNonceSize,
                               static_cast<int>(textSize)) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
@@ -176,11 +219,26 @@ bool OpenUnder(const CipherKey& key, const std::string& blob, std::string& plain
 }  // namespace
 
 CPasswordCipher::DecryptResult CPasswordCipher::Decrypt(std::string_view stored, std::string& plain) {
+  return Open(stored, nullptr, plain);
+}
+
+CPasswordCipher::DecryptResult CPasswordCipher::Decrypt(std::string_view stored, const CPasswordBinding& binding,
+                                                        std::string& plain) {
+  const std::string associated = AssociatedData(binding);
+  return Open(stored, &associated, plain);
+}
+
+CPasswordCipher::DecryptResult CPasswordCipher::Open(std::string_view stored, const std::string* associated,
+                                                     std::string& plain) {
   if (!IsEncrypted(stored)) {
     plain.assign(stored);
     return DecryptResult::Plain;
   }
   plain.clear();
+  // An "enc1:" value was sealed without associated data; an "enc2:" one opens only with its own.
+  const bool bound = !IsUnbound(stored);
+  if (bound && associated == nullptr) return DecryptResult::Failed;
+  if (!bound) associated = nullptr;
   std::string blob;
   if (!Base64_Decode(stored.substr(kPrefix.size()), blob) || blob.size() < kNonceSize + kTagSize) {
     return DecryptResult::Failed;
@@ -189,7 +247,7 @@ CPasswordCipher::DecryptResult CPasswordCipher::Decrypt(std::string_view stored,
   ReadStoresLocked();
   bool opened = false;
   for (const CipherKey& key : m_reading.keys) {
-    if (OpenUnder(key, blob, plain)) {
+    if (OpenUnder(key, blob, associated, plain)) {
       opened = true;
       break;
     }

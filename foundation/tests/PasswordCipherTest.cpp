@@ -442,3 +442,50 @@ TEST(PasswordCipher, NoKeyIsMadeBesideValuesThatNoReachableKeyOpens) {
   EXPECT_TRUE(answered.hasKey);
   EXPECT_FALSE(emptyFile.hasKey);
 }
+
+TEST(PasswordCipher, BoundValuesOpenOnlyForTheirOwnDevice) {
+  FakeStore store;
+  CPasswordCipher cipher(nullptr, &store);
+  const CPasswordBinding own{"10.0.0.5", 8000, "admin"};
+  std::string stored;
+  ASSERT_TRUE(cipher.Encrypt("secret", own, stored));
+  EXPECT_EQ(stored.substr(0, 5), "enc2:");
+  EXPECT_TRUE(CPasswordCipher::IsEncrypted(stored));
+  EXPECT_FALSE(CPasswordCipher::IsUnbound(stored));
+
+  std::string back;
+  EXPECT_EQ(cipher.Decrypt(stored, own, back), CPasswordCipher::DecryptResult::Decrypted);
+  EXPECT_EQ(back, "secret");
+
+  // Each field of the binding counts, and a field's bytes cannot move into its neighbour.
+  const CPasswordBinding others[] = {
+      {"10.0.0.6", 8000, "admin"}, {"10.0.0.5", 8001, "admin"}, {"10.0.0.5", 8000, "Admin"},
+      {"10.0.0.5a", 8000, "dmin"}, {"", 8000, "admin"},         {"10.0.0.5", 0, "admin"},
+  };
+  for (const CPasswordBinding& other : others) {
+    EXPECT_EQ(cipher.Decrypt(stored, other, back), CPasswordCipher::DecryptResult::Failed)
+        << other.address << ":" << other.port << " " << other.account;
+    EXPECT_EQ(back, "");
+  }
+  // Without a binding a bound value does not open at all.
+  EXPECT_EQ(cipher.Decrypt(stored, back), CPasswordCipher::DecryptResult::Failed);
+  // Relabelled as an unbound value, the tag refuses it.
+  std::string relabelled = "enc1:" + stored.substr(5);
+  EXPECT_EQ(cipher.Decrypt(relabelled, own, back), CPasswordCipher::DecryptResult::Failed);
+}
+
+TEST(PasswordCipher, UnboundValuesOfOlderFilesStillOpenWithAnyBinding) {
+  FakeStore store;
+  CPasswordCipher cipher(nullptr, &store);
+  std::string old;
+  ASSERT_TRUE(cipher.Encrypt("secret", old));
+  EXPECT_EQ(old.substr(0, 5), "enc1:");
+  EXPECT_TRUE(CPasswordCipher::IsUnbound(old));
+  EXPECT_TRUE(CPasswordCipher::IsUnbound("plain"));
+  std::string back;
+  EXPECT_EQ(cipher.Decrypt(old, CPasswordBinding{"10.0.0.5", 8000, "admin"}, back),
+            CPasswordCipher::DecryptResult::Decrypted);
+  EXPECT_EQ(back, "secret");
+  EXPECT_EQ(cipher.Decrypt("plain", CPasswordBinding{}, back), CPasswordCipher::DecryptResult::Plain);
+  EXPECT_EQ(back, "plain");
+}

@@ -1,9 +1,16 @@
 #include "device/DeviceLists.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <openssl/crypto.h>
 #include <pugixml.hpp>
 
 #include "disk/Dorvik.h"
@@ -35,11 +42,92 @@ constexpr const char* kNewFileComment = "\xE3\x82\xB3\xE3\x83\xA1\xE3\x83\xB3\xE
 
 enum class Load { Ok, Missing, Failed };
 
+// PROFILE > DEVICE or LABEL > CHANNEL: no element of the format lies deeper.
+constexpr int kMaxElementDepth = 3;
+// 128 devices and labels of 32 channels with the longest names stay far below this; it is
+// also the most a settings package may carry for one file.
+constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
+
+// The depth of the deepest element, walked without recursion; stops past `limit`.
+int ElementDepth(const pugi::xml_node& root, int limit) {
+  int depth = 0, deepest = 0;
+  pugi::xml_node node = root.first_child();
+  while (node && deepest <= limit) {
+    if (node.type() == pugi::node_element) deepest = std::max(deepest, depth + 1);
+    if (node.first_child()) {
+      node = node.first_child();
+      ++depth;
+      continue;
+    }
+    while (node && !node.next_sibling()) {
+      node = node.parent();
+      --depth;
+      if (node == root) return deepest;
+    }
+    if (node) node = node.next_sibling();
+  }
+  return deepest;
+}
+
+bool ParseDocument(std::string_view text, pugi::xml_document& doc, std::string& error) {
+  if (text.size() > kMaxFileBytes) {
+    error = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    return false;
+  }
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_declaration);
+  if (!parsed) {
+    error = parsed.description();
+    return false;
+  }
+  if (ElementDepth(doc, kMaxElementDepth) > kMaxElementDepth) {
+    doc.reset();
+    error = "elements nested deeper than " + std::to_string(kMaxElementDepth) + " levels";
+    return false;
+  }
+  return true;
+}
+
+// Reads at most one byte past the cap, so an oversize file costs no more than that.
+bool ReadFileCapped(const std::string& path, std::string& out, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = "not a regular file";
+    return false;
+  }
+  out.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buffer, size_t(n));
+    if (out.size() > kMaxFileBytes) break;
+  }
+  ::close(fd);
+  return true;
+}
+
 Load LoadDocument(const std::string& path, pugi::xml_document& doc) {
   if (!File_CheckFileExist(path)) return Load::Missing;
   if (Faulted(DEVICELISTS_STAGE_LOAD, path)) return Load::Failed;
-  const pugi::xml_parse_result parsed = doc.load_file(path.c_str(), pugi::parse_default | pugi::parse_declaration);
-  return parsed ? Load::Ok : Load::Failed;
+  std::string text, error;
+  if (!ReadFileCapped(path, text, error) || !ParseDocument(text, doc, error)) {
+    Trace_Format("[DeviceLists] %s is not read: %s\n", path.c_str(), error.c_str());
+    return Load::Failed;
+  }
+  return Load::Ok;
 }
 
 // The load of a list reader as its result: 1 loaded, 0 no file (an empty list), -1 unreadable.
@@ -112,6 +200,15 @@ pugi::xml_node FindLabel(const pugi::xml_node& profile, int32_t id) {
   return {};
 }
 
+// A stored password opens only under the address, port and account it was stored with.
+CPasswordBinding BindingOf(const pugi::xml_node& device) {
+  CPasswordBinding binding;
+  binding.address = device.attribute("ADDRESS").value();
+  ReadPort(device.attribute("PORT"), binding.port);
+  binding.account = device.attribute("ACCOUNT").value();
+  return binding;
+}
+
 CDeviceListsDevice ReadDeviceNode(const pugi::xml_node& node, CPasswordCipher* cipher) {
   CDeviceListsDevice device;
   ReadId(node.attribute("ID"), device.m_identity.m_id);
@@ -123,7 +220,8 @@ CDeviceListsDevice ReadDeviceNode(const pugi::xml_node& node, CPasswordCipher* c
   if (!CPasswordCipher::IsEncrypted(stored)) {
     device.m_account.m_password = stored;  // an older file's plain value
   } else if (cipher == nullptr ||
-             cipher->Decrypt(stored, device.m_account.m_password) == CPasswordCipher::DecryptResult::Failed) {
+             cipher->Decrypt(stored, BindingOf(node), device.m_account.m_password) ==
+                 CPasswordCipher::DecryptResult::Failed) {
     device.m_account.m_password.clear();
     device.m_account.m_passwordUnreadable = true;  // travels into the device object
     device.m_passwordUnreadable = true;
@@ -198,22 +296,32 @@ bool TakeNewId(pugi::xml_node profile, const char* counterName, const char* chil
   return true;
 }
 
-bool EncryptPassword(const std::string& plain, std::string& stored) {
+bool EncryptPassword(const std::string& plain, const CPasswordBinding& binding, std::string& stored) {
   CPasswordCipher* cipher = g_cipher.load();
   std::string error;
-  if (cipher != nullptr && cipher->Encrypt(plain, stored, &error)) return true;
+  if (cipher != nullptr && cipher->Encrypt(plain, binding, stored, &error)) return true;
   Trace_Format("[DeviceLists] a password cannot be stored: %s\n",
                cipher == nullptr ? "no password cipher" : error.c_str());
   return false;
 }
 
-// Older files hold plain passwords; no write leaves one behind.
+// Older files hold plain or unbound ("enc1:") passwords; no write leaves one behind. An
+// unbound value that does not open stays as it is, unread like before.
 bool EncryptPlainPasswords(pugi::xml_node profile) {
+  CPasswordCipher* cipher = g_cipher.load();
   for (pugi::xml_node device : profile.children("DEVICE")) {
     pugi::xml_attribute password = device.attribute("PASSWORD");
-    if (!password || CPasswordCipher::IsEncrypted(password.value())) continue;
+    if (!password || !CPasswordCipher::IsUnbound(password.value())) continue;
+    std::string plain;
+    if (CPasswordCipher::IsEncrypted(password.value()) &&
+        (cipher == nullptr || cipher->Decrypt(password.value(), plain) != CPasswordCipher::DecryptResult::Decrypted)) {
+      continue;
+    }
+    if (!CPasswordCipher::IsEncrypted(password.value())) plain = password.value();
     std::string stored;
-    if (!EncryptPassword(password.value(), stored)) return false;
+    const bool sealed = EncryptPassword(plain, BindingOf(device), stored);
+    OPENSSL_cleanse(plain.data(), plain.size());
+    if (!sealed) return false;
     password.set_value(stored.c_str());
   }
   return true;
@@ -233,7 +341,8 @@ bool SaveDocument(const std::string& path, pugi::xml_document& doc) {
   SetAttr(decl, "version", "1.0");
   SetAttr(decl, "encoding", "UTF-8");
   StringWriter writer;
-  doc.save(writer, "\t", pugi::format_default, pugi::encoding_utf8);
+  // One element a line, without indentation: the size stays linear in the elements.
+  doc.save(writer, "", pugi::format_default, pugi::encoding_utf8);
   if (Faulted(DEVICELISTS_STAGE_SAVE, path)) return false;
   std::string error;
   if (!Disk_WriteFileAtomic(path, writer.text, &error)) {
@@ -331,12 +440,16 @@ bool DeviceLists_CreateFile(const std::string& path) {
 
 bool DeviceLists_ReplaceFile(const std::string& path, std::string_view text, std::string* error) {
   pugi::xml_document doc;
-  if (!doc.load_buffer(text.data(), text.size()) || !doc.child("PROFILE")) {
+  std::string why;
+  if (!ParseDocument(text, doc, why)) {
+    if (error) *error = "not a device list: " + why;
+    return false;
+  }
+  if (!doc.child("PROFILE")) {
     if (error) *error = "not a device list: no PROFILE root";
     return false;
   }
   std::lock_guard lock(g_fileLock);
-  std::string why;
   if (Faulted(DEVICELISTS_STAGE_SAVE, path)) why = "the device list could not be saved";
   if (!why.empty() || !Disk_WriteFileAtomic(path, text, &why)) {
     if (error) *error = why;
@@ -426,7 +539,9 @@ int DeviceLists_WriteDevice(const std::string& path, const CDeviceListsDevice* d
           }
         }
         std::string password;
-        if (!EncryptPassword(device->m_account.m_password, password)) return false;
+        const CPasswordBinding binding{device->m_identity.m_address, device->m_identity.m_port,
+                                       device->m_account.m_account};
+        if (!EncryptPassword(device->m_account.m_password, binding, password)) return false;
         if (!TakeNewId(profile, "NextDeviceID", "DEVICE", newId)) return false;
         pugi::xml_node node = profile.append_child("DEVICE");
         node.append_attribute("ID") = ConvertToString(newId).c_str();
@@ -444,7 +559,8 @@ int DeviceLists_WriteDevice(const std::string& path, const CDeviceListsDevice* d
         SetAttr(node, "ACCOUNT", device->m_account.m_account);
         if (!device->m_passwordUnreadable) {
           std::string password;
-          if (!EncryptPassword(device->m_account.m_password, password)) return false;
+          // Bound to the element's own address and port, which a modification keeps.
+          if (!EncryptPassword(device->m_account.m_password, BindingOf(node), password)) return false;
           SetAttr(node, "PASSWORD", password);
         }
         return true;

@@ -54,7 +54,7 @@ TEST_F(HostCallbacksTest, StoredPasswordsAreEncryptedUnderAPrivateKeyFile) {
   ASSERT_EQ(Add(u"127.0.0.1", 7, u"s3cret"), 0);
   std::ifstream in(m_listsPath);
   const std::string file(std::istreambuf_iterator<char>(in), {});
-  EXPECT_NE(file.find("PASSWORD=\"enc1:"), std::string::npos) << file;
+  EXPECT_NE(file.find("PASSWORD=\"enc2:"), std::string::npos) << file;
   EXPECT_EQ(file.find("s3cret"), std::string::npos);
   struct stat st{};
   ASSERT_EQ(stat(m_keys->GetFilePath().c_str(), &st), 0);

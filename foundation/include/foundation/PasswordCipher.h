@@ -8,7 +8,10 @@
 #include "foundation/KeyStore.h"
 
 // Passwords at rest: AES-256-GCM under the per-user key, stored as
-// "enc1:" + base64(12-byte nonce | ciphertext | 16-byte tag).
+// "enc2:" + base64(12-byte nonce | ciphertext | 16-byte tag), with the device's address, port
+// and account as associated data, so a value opens only for the device it was stored for.
+// "enc1:" values (the same without associated data) of older files still open; writers store
+// them again as "enc2:".
 //
 // The keys are read once, on first use (or on LoadKey), from every store that answers: the
 // system key store and the fallback key file (KeyStore_ReadAll). A value opens under whichever
@@ -17,9 +20,17 @@
 // exist that no key opens and a store did not answer (KeyStore_CreateKey). The stores must
 // outlive the cipher. Thread-safe. Call LoadKey on the thread that may talk to the system key
 // store (the UI thread of the shell) before other threads use the cipher.
+// What a stored password belongs to: part of the associated data of an "enc2:" value.
+struct CPasswordBinding {
+  std::string address;
+  int port = 0;
+  std::string account;
+};
+
 class CPasswordCipher {
  public:
-  static constexpr std::string_view kPrefix = "enc1:";
+  static constexpr std::string_view kPrefix = "enc1:";       // unbound: older values
+  static constexpr std::string_view kBoundPrefix = "enc2:";  // bound to a device
 
   CPasswordCipher(IKeyStore* primary, IKeyStore* fallback);
   ~CPasswordCipher();
@@ -39,20 +50,29 @@ class CPasswordCipher {
 
   // The stored form of `plain`; false (and `stored` untouched) when there is no key or the
   // encryption failed. Before any LoadKey it loads as LoadKey() does.
+  // Without a binding the value is "enc1:"; with one it is "enc2:", bound to it.
   bool Encrypt(std::string_view plain, std::string& stored, std::string* error = nullptr);
+  bool Encrypt(std::string_view plain, const CPasswordBinding& binding, std::string& stored,
+               std::string* error = nullptr);
 
   enum class DecryptResult {
-    Plain,      // no "enc1:" prefix: a password stored in the clear by an older version
-    Decrypted,  // an "enc1:" value that opened under one of the keys
-    Failed,     // an "enc1:" value that does not open (damaged, other key, no key)
+    Plain,      // no "enc1:"/"enc2:" prefix: a password stored in the clear by an older version
+    Decrypted,  // a value that opened under one of the keys (and, for "enc2:", its binding)
+    Failed,     // a value that does not open (damaged, other key, no key, other device)
   };
   // `plain` receives the password for Plain and Decrypted, and is emptied for Failed. Reads the
-  // stores on first use but never makes a key.
+  // stores on first use but never makes a key. Without a binding an "enc2:" value fails.
   DecryptResult Decrypt(std::string_view stored, std::string& plain);
+  DecryptResult Decrypt(std::string_view stored, const CPasswordBinding& binding, std::string& plain);
 
+  // Either stored form.
   static bool IsEncrypted(std::string_view stored);
+  // A plain or "enc1:" value, which a writer stores again bound to its device.
+  static bool IsUnbound(std::string_view stored);
 
  private:
+  bool Seal(std::string_view plain, const std::string* associated, std::string& stored, std::string* error);
+  DecryptResult Open(std::string_view stored, const std::string* associated, std::string& plain);
   void ReadStoresLocked();
   bool EnsureKeyLocked(std::string* error, const std::vector<std::string>* stored);
 
