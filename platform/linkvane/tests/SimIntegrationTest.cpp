@@ -873,7 +873,11 @@ TEST_F(SimTest, HandlersMayDeleteTheirPeerAndMayThrow) {
 // I frame, and device events are never dropped.
 TEST_F(SimTest, SlowHandlerDropsFramesUpToTheNextIFrameButNoEvents) {
   SimRecorder& sim = StartSim();
-  constexpr size_t kBacklog = 16 * 1024;
+  // Room for one second's key frames of every channel (about 7 KB each here): the simulator
+  // sends them back to back, so a smaller backlog refuses the last channel's key frame at every
+  // tick whenever the dispatch thread has not yet taken the others, and that channel never
+  // resumes though the handler keeps up.
+  constexpr size_t kBacklog = 64 * 1024;
   constexpr int kChannels = 4;
   // One frame period of the simulator on the 90 kHz clock.
   const int64_t frameStep = 90000 / recordersim::MediaSettings{}.fps;
@@ -950,7 +954,13 @@ TEST_F(SimTest, SlowHandlerDropsFramesUpToTheNextIFrameButNoEvents) {
   stream->Dispose();
   std::lock_guard<std::mutex> lock(frames.mutex);
   EXPECT_EQ(frames.events, 3) << "device events are never dropped";
-  EXPECT_TRUE(resumed) << "every channel resumes once the handler keeps up";
+  std::string silent;
+  for (int channel = 0; channel < kChannels; ++channel) {
+    auto it = frames.byChannel.find(channel);
+    if (it == frames.byChannel.end() || !it->second.back().afterEvents) silent += " " + std::to_string(channel);
+  }
+  EXPECT_TRUE(resumed) << "every channel resumes once the handler keeps up; silent:" << silent
+                       << "; connections open at the simulator: " << sim.GetStats().openConnections;
   int gaps = 0;
   size_t delivered = 0;
   for (const auto& [channel, list] : frames.byChannel) {
