@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "foundation/qt/EventHandOff.h"
+#include "icons/OrlaIcons.h"
 
 const QEvent::Type CAdvMFCToolBar::UpdateControlsEvent =
     static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + WM_ADVTOOLBAR_UPDATECONTROLS));
@@ -22,11 +23,12 @@ std::mutex g_cursorMutex;
 
 std::map<int, QCursor>& CursorTable() {
   // The pane toolbars ask for 134, 135 and 136 (kinds 2, 3, 4; only 4 is shown over the
-  // toolbar): an open hand, a closed hand and the pointing hand of a button bar.
+  // toolbar): an open hand, a closed hand and the pointing hand of a button bar, from the
+  // program's image set. Made on first use, on the UI thread, once the application exists.
   static std::map<int, QCursor> table{
-      {134, QCursor(Qt::OpenHandCursor)},
-      {135, QCursor(Qt::ClosedHandCursor)},
-      {136, QCursor(Qt::PointingHandCursor)},
+      {134, Icons_Cursor("cursor-hand-open")},
+      {135, Icons_Cursor("cursor-hand-closed")},
+      {136, Icons_Cursor("cursor-hand-point")},
   };
   return table;
 }

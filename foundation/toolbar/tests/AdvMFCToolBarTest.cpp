@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "icons/OrlaIcons.h"
 #include "toolbar/AdvMFCToolBar.h"
 
 namespace {
@@ -170,9 +171,16 @@ TEST(AdvMFCToolBar, CursorSlots) {
   EXPECT_TRUE(bar.LoadCursorResource(2, 134, 1));
   EXPECT_TRUE(bar.LoadCursorResource(3, 135, 2));
   EXPECT_TRUE(bar.LoadCursorResource(4, 136, 3));
-  ASSERT_TRUE(bar.GetCursorSlot(4).has_value());
-  EXPECT_EQ(bar.GetCursorSlot(4)->shape(), Qt::PointingHandCursor);
-  EXPECT_EQ(bar.cursor().shape(), Qt::PointingHandCursor);
+  // The three resources are the image set's hands; slot 4 shows over the toolbar.
+  const auto same = [](const std::optional<QCursor>& got, const char* name) {
+    const QCursor want = Icons_Cursor(name);
+    return got.has_value() && got->shape() == Qt::BitmapCursor && got->hotSpot() == want.hotSpot() &&
+           got->pixmap().toImage() == want.pixmap().toImage();
+  };
+  EXPECT_TRUE(same(bar.GetCursorSlot(2), "cursor-hand-open"));
+  EXPECT_TRUE(same(bar.GetCursorSlot(3), "cursor-hand-closed"));
+  EXPECT_TRUE(same(bar.GetCursorSlot(4), "cursor-hand-point"));
+  EXPECT_TRUE(same(bar.cursor(), "cursor-hand-point"));
   EXPECT_FALSE(bar.GetCursorSlot(1).has_value());
   EXPECT_FALSE(bar.LoadCursorResource(4, 999, 3));  // no such cursor: slot stays empty
   EXPECT_FALSE(bar.GetCursorSlot(4).has_value());
