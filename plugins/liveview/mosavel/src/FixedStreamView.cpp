@@ -34,7 +34,7 @@ bool CFixedStreamView::MoveToOtherKind() {
   const QRect client(frame->mapToGlobal(QPoint(0, 0)), frame->size());
   const QScreen* screen = frame->screen() != nullptr ? frame->screen() : QGuiApplication::primaryScreen();
   const QRect full = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-  const MOS_RECT rect = PaneView_PopOutRect(client, 32, 32, full.width(), full.height());
+  const MOS_RECT rect = PaneView_PopOutRect(client, 32, 32, full);
   return RebuildAs(PANE_KIND_FLOATING, &rect);
 }
 

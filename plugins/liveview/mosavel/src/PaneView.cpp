@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "MosavelPrompt.h"
+#include "PaneRegistry.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
 #include "foundation/qt/PostTarget.h"
@@ -116,17 +117,20 @@ CPaneView_BaseData::CPaneView_BaseData() {
 
 CPaneView_BaseData::~CPaneView_BaseData() { m_language.ReleaseObject(); }
 
-MOS_RECT PaneView_PopOutRect(const QRect& frame, int iconWidth, int iconHeight, int screenWidth, int screenHeight) {
+MOS_RECT PaneView_PopOutRect(const QRect& frame, int iconWidth, int iconHeight, const QRect& screen) {
+  // Kept on the screen that shows the frame, which need not start at the origin.
+  const int screenRight = screen.x() + screen.width();
+  const int screenBottom = screen.y() + screen.height();
   int left = frame.left() + iconWidth;
   int top = frame.top() + iconHeight;
   const int width = frame.width();
   const int height = frame.height();
-  for (int i = 0; i < 2 && left + width > screenWidth; ++i) left -= iconWidth;
-  if (left + width > screenWidth) left = screenWidth - width;
-  if (left < 0) left = 0;
-  for (int i = 0; i < 2 && top + height > screenHeight; ++i) top -= iconHeight;
-  if (top + height > screenHeight) top = screenHeight - height;
-  if (top < 0) top = 0;
+  for (int i = 0; i < 2 && left + width > screenRight; ++i) left -= iconWidth;
+  if (left + width > screenRight) left = screenRight - width;
+  if (left < screen.x()) left = screen.x();
+  for (int i = 0; i < 2 && top + height > screenBottom; ++i) top -= iconHeight;
+  if (top + height > screenBottom) top = screenBottom - height;
+  if (top < screen.y()) top = screen.y();
   return MOS_RECT{left, top, left + width, top + height};
 }
 
@@ -235,6 +239,8 @@ void CPaneView_Operate::PostCommand(int id) {
 }
 
 void CPaneView_Operate::OnCommand(int id) {
+  // A command posted before the pane closed must not subscribe or start anything again.
+  if (m_tornDown) return;
   if (id >= ID_STREAM_POPUP && id <= ID_STREAM_SPLIT_64) {
     switch (id) {
       case ID_STREAM_POPUP:
@@ -345,7 +351,9 @@ std::vector<CPaneMenuEntry> CPaneView_Operate::LayoutMenu(int button) {
 
 void CPaneView_Operate::RunMenu(const std::vector<CPaneMenuEntry>& entries) {
   if (entries.empty()) return;
-  QMenu menu(PaneWindow());
+  // On the heap: the pane may be deleted while the menu runs (a close the host posted), and it
+  // takes its child menu along.
+  QPointer<QMenu> menu = new QMenu(PaneWindow());
   std::function<void(QMenu&, const std::vector<CPaneMenuEntry>&)> fill = [&](QMenu& into,
                                                                              const std::vector<CPaneMenuEntry>& list) {
     for (const CPaneMenuEntry& e : list) {
@@ -365,12 +373,12 @@ void CPaneView_Operate::RunMenu(const std::vector<CPaneMenuEntry>& entries) {
       }
     }
   };
-  fill(menu, entries);
-  QPointer<QWidget> alive(PaneWindow());
-  QAction* chosen = menu.exec(QCursor::pos());
-  if (chosen == nullptr || !alive) return;
-  const int id = chosen->data().toInt();
-  if (id != ID_DEBUG_INFO) OnCommand(id);
+  fill(*menu, entries);
+  QAction* chosen = menu->exec(QCursor::pos());
+  if (!menu) return;  // the pane went while the menu was open: nothing of it is left to touch
+  const int id = chosen != nullptr ? chosen->data().toInt() : 0;
+  delete menu.data();
+  if (chosen != nullptr && id != ID_DEBUG_INFO) OnCommand(id);
 }
 
 void CPaneView_Operate::OnSoundCell(int k) {
@@ -464,10 +472,20 @@ void CPaneView_Operate::RefreshPTZButton() {
   if (layout >= 1 && layout <= 7) {
     Close();
   } else if (layout == 0) {
-    // The pane follows the single cell it serves.
-    bool ok = false;
-    const CPTZCamera camera = SingleCellCamera(&ok);
-    if (ok) Retarget(camera);
+    FollowSingleCell();
+  }
+}
+
+void CPaneView_Operate::FollowSingleCell() {
+  if (GetPTZPane() == nullptr || Model().GetLayout() != 0) return;
+  // The pane follows the single cell it serves; with no camera left there it closes, so it
+  // never steers the channel that was shown before.
+  bool ok = false;
+  const CPTZCamera camera = SingleCellCamera(&ok);
+  if (ok && camera.device != GUID_NULL) {
+    Retarget(camera);
+  } else {
+    Close();
   }
 }
 
@@ -505,7 +523,7 @@ void CPaneView_Operate::ReleaseHeld(int k) {
 
 bool CPaneView_Operate::SetCell(int cell, const GUID* device, const char16_t* address, int port, int channel,
                                 int option) {
-  if (m_host.streamAdd == nullptr || m_host.liveStart == nullptr) return false;
+  if (m_tornDown || m_host.streamAdd == nullptr || m_host.liveStart == nullptr) return false;
   if (!IsCell(cell) || Document() == nullptr) return false;
   CStreamLayoutManager& m = Model();
   const GUID dev = device != nullptr ? *device : GUID_NULL;
@@ -522,11 +540,12 @@ bool CPaneView_Operate::SetCell(int cell, const GUID* device, const char16_t* ad
     m.NoteHeldReference(cell, STREAM_MEDIA_VIDEO, true);
     m_host.streamAdd(&dev, Sink());
   }
+  FollowSingleCell();
   return true;
 }
 
 bool CPaneView_Operate::CloseCell(int cell) {
-  if (m_host.streamRemove == nullptr || m_host.liveStop == nullptr) return false;
+  if (m_tornDown || m_host.streamRemove == nullptr || m_host.liveStop == nullptr) return false;
   // The cell is checked before anything is given up.
   if (!IsCell(cell) || Document() == nullptr) return false;
   CStreamLayoutManager& m = Model();
@@ -538,11 +557,12 @@ bool CPaneView_Operate::CloseCell(int cell) {
   PaneCells_ReleaseViewer(m_grid, m, cell, true);
   ShowCellMessage(cell, CAdvStatic::MessageAvailable);
   if (CAdvStatic* w = GetCellWindow(cell)) w->update();
+  FollowSingleCell();
   return true;
 }
 
 bool CPaneView_Operate::CloseAllCells() {
-  if (m_host.streamRemove == nullptr || m_host.liveStop == nullptr) return false;
+  if (m_tornDown || m_host.streamRemove == nullptr || m_host.liveStop == nullptr) return false;
   if (Document() == nullptr) return false;
   CStreamLayoutManager& m = Model();
   std::vector<GUID> devices;
@@ -561,11 +581,12 @@ bool CPaneView_Operate::CloseAllCells() {
     if (CAdvStatic* w = GetCellWindow(k)) w->update();
   }
   m.SetSoundCell(-1);
+  FollowSingleCell();
   return true;
 }
 
 bool CPaneView_Operate::SwapCells(int a, int b) {
-  if (!IsCell(a) || !IsCell(b) || Document() == nullptr) return false;
+  if (m_tornDown || !IsCell(a) || !IsCell(b) || Document() == nullptr) return false;
   CStreamLayoutManager& m = Model();
   const int sound = m.GetSoundCell();
   if (!PaneCells_Swap(m_grid, m, a, b)) return false;
@@ -615,7 +636,8 @@ int CPaneView_Operate::FindFreeCells(int wanted, int* cells, int capacity, int s
 }
 
 int CPaneView_Operate::Resync(bool hidden, uint16_t mediaFlags) {
-  if (Document() == nullptr) return 0;
+  // A closed pane holds nothing any more and takes nothing again.
+  if (m_tornDown || Document() == nullptr) return 0;
   Model().NotifyStreamSwitch(mediaFlags, m_switch, Sink(), true, hidden, -1);
   return 0;
 }
@@ -697,10 +719,11 @@ bool CPaneView_Operate::OnContextMenu(const QPoint& p) {
 void CPaneView_Operate::OnLabelDelete(int k) {
   CPaneDoc_Operate* doc = Document();
   if (doc == nullptr || doc->m_type != PANE_TYPE_LABEL || k < 0 || k > 32) return;
-  if (!Mosavel_Prompt(PaneWindow(), EM_MosavelPrompt::YesNoExclamation, Text("Stream_Msg_Label_Channel_Delete"),
-                      Text("LABEL_CHANNEL_DELETE"))) {
-    return;
-  }
+  QPointer<QWidget> alive(PaneWindow());
+  const bool confirmed = Mosavel_Prompt(PaneWindow(), EM_MosavelPrompt::YesNoExclamation,
+                                        Text("Stream_Msg_Label_Channel_Delete"), Text("LABEL_CHANNEL_DELETE"));
+  // The pane may have been closed and deleted while the prompt was open.
+  if (!alive || m_tornDown || !confirmed) return;
   if (m_host.labelChannelRequest == nullptr) return;
   GUID device{};
   Model().GetCellDeviceGuid(&device, k);
@@ -720,11 +743,9 @@ void CPaneView_Operate::SetHover(int cell) {
   if (cell == m_hoverCell) return;
   if (IsCell(m_hoverCell)) {
     CAdvCriticalSectionLocker lock(&GridLock());
-    if (IGlimper* viewer = GetCellViewer(m_hoverCell)) {
-      viewer->SetSelected(0, true);
-    } else if (CAdvStatic* w = GetCellWindow(m_hoverCell)) {
-      w->SetHighlight(false);
-    }
+    if (IGlimper* viewer = GetCellViewer(m_hoverCell)) viewer->SetSelected(0, true);
+    // The window paints its own frame over the video too, so it is cleared in either case.
+    if (CAdvStatic* w = GetCellWindow(m_hoverCell)) w->SetHighlight(false);
   }
   m_hoverCell = cell;
   if (IsCell(cell)) SelectCell(cell);
@@ -851,6 +872,8 @@ bool CPaneView_Operate::RebuildAs(EM_LayoutOP_PaneKind kind, const MOS_RECT* rec
 void CPaneView_Operate::Teardown() {
   if (m_tornDown) return;
   m_tornDown = true;
+  // A closed pane no longer answers the host, even while its window waits to be deleted.
+  PaneRegistry::Remove(PaneWindow());
   delete m_mouseFilter.data();
   delete m_toolbarSync.data();
   Close();  // the PTZ pane

@@ -95,9 +95,9 @@ class CPaneView_BaseData {
   CPaneHostCallbacks m_host;
 };
 
-// Pop-out rectangle: the frame's client rectangle (screen) moved by one icon size, kept on a
-// screen of the given size.
-MOS_RECT PaneView_PopOutRect(const QRect& frame, int iconWidth, int iconHeight, int screenWidth, int screenHeight);
+// Pop-out rectangle: the frame's client rectangle (screen) moved by one icon size, kept on
+// `screen` (the available geometry of the frame's screen, in virtual-desktop coordinates).
+MOS_RECT PaneView_PopOutRect(const QRect& frame, int iconWidth, int iconHeight, const QRect& screen);
 
 class CPaneView_Operate : public CStreamLayoutComponent,
                           public CPTZOperateManager,
@@ -142,6 +142,9 @@ class CPaneView_Operate : public CStreamLayoutComponent,
   // Shows `entries` at the cursor and runs the chosen command.
   void RunMenu(const std::vector<CPaneMenuEntry>& entries);
   void RefreshPTZButton();
+  // In the single-cell layout an open PTZ pane steers the camera of the cell now shown, or
+  // closes when that cell shows none.
+  void FollowSingleCell();
 
   // ---- host slots ----
   bool SetCell(int cell, const GUID* device, const char16_t* address, int port, int channel, int option);
@@ -165,7 +168,8 @@ class CPaneView_Operate : public CStreamLayoutComponent,
   // WM_STREAMVIEW_RESYNC and WM_STREAMVIEW_PTZ_CLOSED; false for other messages.
   bool HandleMessage(const CMessageEvent& message);
 
-  // WM_DESTROY: unsubscribes the sink, gives up what the cells hold, tears the grid down.
+  // WM_DESTROY (and a floating pane's close): leaves the pane registry, unsubscribes the sink,
+  // gives up what the cells hold, tears the grid down. Host slots fail on a torn-down pane.
   void Teardown();
   bool IsTornDown() const { return m_tornDown; }
 

@@ -364,16 +364,25 @@ TEST(MosavelPopOut, RectangleStaysOnTheScreen) {
   struct Case {
     const char* name;
     QRect frame;
+    QRect screen;
     MOS_RECT expected;
   };
+  const QRect first(0, 0, 1920, 1080);
+  const QRect second(1920, 0, 1280, 1024);  // right of the first
+  const QRect above(0, -900, 1600, 900);
   const Case cases[] = {
-      {"room to the right", QRect(100, 100, 400, 300), {132, 132, 532, 432}},
-      {"moved back twice, then to the edge", QRect(1700, 100, 400, 300), {1520, 132, 1920, 432}},
-      {"one step back on both axes", QRect(1500, 900, 400, 150), {1500, 900, 1900, 1050}},
-      {"wider than the screen starts at 0", QRect(0, 0, 2000, 300), {0, 32, 2000, 332}},
+      {"room to the right", QRect(100, 100, 400, 300), first, {132, 132, 532, 432}},
+      {"moved back twice, then to the edge", QRect(1700, 100, 400, 300), first, {1520, 132, 1920, 432}},
+      {"one step back on both axes", QRect(1500, 900, 400, 150), first, {1500, 900, 1900, 1050}},
+      {"wider than the screen starts at 0", QRect(0, 0, 2000, 300), first, {0, 32, 2000, 332}},
+      {"second screen keeps it there", QRect(2000, 100, 400, 300), second, {2032, 132, 2432, 432}},
+      {"second screen's right edge", QRect(2900, 700, 400, 300), second, {2800, 700, 3200, 1000}},
+      {"wider than the second screen starts at its left", QRect(1920, 0, 1500, 300), second, {1920, 32, 3420, 332}},
+      {"a screen above the origin", QRect(10, -890, 400, 300), above, {42, -858, 442, -558}},
+      {"taller than the screen above starts at its top", QRect(10, -900, 400, 1000), above, {42, -900, 442, 100}},
   };
   for (const Case& c : cases) {
-    const MOS_RECT r = PaneView_PopOutRect(c.frame, 32, 32, 1920, 1080);
+    const MOS_RECT r = PaneView_PopOutRect(c.frame, 32, 32, c.screen);
     EXPECT_EQ(r.left, c.expected.left) << c.name;
     EXPECT_EQ(r.top, c.expected.top) << c.name;
     EXPECT_EQ(r.right, c.expected.right) << c.name;

@@ -57,6 +57,9 @@ void CStreamLayoutComponent::CreateCellWindows(QWidget* parent) {
     if (m_cellObjects[k]) continue;
     auto* cell = new CAdvStatic(parent);
     cell->setGeometry(1, 1, 1, 1);
+    // Qt drops a button-less move at a widget that does not track the mouse, before its
+    // parent sees it; the cell ignores the move, so it reaches the pane's hover handling.
+    cell->setMouseTracking(true);
     cell->show();
     m_cellObjects[k] = cell;
     m_cellWindows[k] = cell;
