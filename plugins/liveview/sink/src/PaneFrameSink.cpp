@@ -90,7 +90,22 @@ IGlimper* CPaneFrameSink::ViewerForCellLocked(ICellViewerGrid& grid, CStreamLayo
   viewer->SetPlaybackMode(model.GetCellPlaybackFlag(k));
   if (m_debugOverlay.load()) viewer->SetOverlay(true, 0, true);
   grid.SetCellViewer(k, viewer);
+  ForgetAwaitingLocked(viewer);  // an address that an old viewer of another cell had
+  m_awaitingKey[k] = viewer;
   return viewer;
+}
+
+bool CPaneFrameSink::AwaitsKeyFrameLocked(const IGlimper* viewer) const {
+  for (const IGlimper* v : m_awaitingKey) {
+    if (v == viewer) return true;
+  }
+  return false;
+}
+
+void CPaneFrameSink::ForgetAwaitingLocked(const IGlimper* viewer) {
+  for (const IGlimper*& v : m_awaitingKey) {
+    if (v == viewer) v = nullptr;
+  }
 }
 
 template <class Feed>
@@ -118,6 +133,11 @@ void CPaneFrameSink::OnVideoFrame(const GUID*, const GUID* device, const char* a
     // Video only to the cells on screen.
     const CCellSurface* surface = grid.GetCellSurfacePtr(k);
     if (surface == nullptr || !surface->IsVisible()) return;
+    if (AwaitsKeyFrameLocked(viewer)) {
+      // A new viewer starts at a key frame; an unknown type may be one and is passed on.
+      if (type == GLIMP_FRAME_P) return;
+      if (type == GLIMP_FRAME_I) ForgetAwaitingLocked(viewer);
+    }
     viewer->InputVideo(k, data, length, width, height, static_cast<UINT>(pts & 0xFFFFFFFFu),
                        static_cast<UINT>(pts >> 32), type, 0, nullptr);
   });

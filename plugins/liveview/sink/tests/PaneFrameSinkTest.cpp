@@ -121,10 +121,11 @@ TEST_F(PaneFrameSinkTest, VideoGoesToVisibleCellsOfItsChannelWithTheViewerSetUp)
   grid.SetVisible(2, false);
   sink.SetBufferMode(true, "/tmp/buffer");
   sink.SetDebugOverlay(true);
+  Video(d, 0, 1);
   Video(d, 0, 2, (uint64_t{5} << 32) | 9u);
   ASSERT_NE(grid.Viewer(0), nullptr);
   EXPECT_EQ(grid.Viewer(1), nullptr);  // channel 1 had no frame
-  EXPECT_EQ(Videos(0), 1);
+  EXPECT_EQ(Videos(0), 2);
   EXPECT_EQ(Videos(2), 0);  // hidden: the viewer exists but gets no video
   CFakeGlimper* v = grid.Viewer(0);
   EXPECT_TRUE(v->buffer);
@@ -133,7 +134,8 @@ TEST_F(PaneFrameSinkTest, VideoGoesToVisibleCellsOfItsChannelWithTheViewerSetUp)
   EXPECT_EQ(v->playback, 1);
   EXPECT_EQ(v->overlay, 1);
   EXPECT_EQ(grid.Viewer(2)->playback, 0);
-  const auto in = v->Inputs().at(0);
+  EXPECT_EQ(v->Inputs().at(0).type, GLIMP_FRAME_I);
+  const auto in = v->Inputs().at(1);
   EXPECT_EQ(in.cell, 0);
   EXPECT_EQ(in.width, 640);
   EXPECT_EQ(in.height, 480);
@@ -141,6 +143,47 @@ TEST_F(PaneFrameSinkTest, VideoGoesToVisibleCellsOfItsChannelWithTheViewerSetUp)
   EXPECT_EQ(in.ptsHigh, 5u);
   EXPECT_EQ(in.type, GLIMP_FRAME_P);
   EXPECT_EQ(in.data, (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+// A new viewer has nothing to predict a P frame from: it is fed from its first key frame on.
+TEST_F(PaneFrameSinkTest, ANewViewerIsFedFromItsFirstKeyFrame) {
+  const GUID d = Dev(1);
+  model.SetCell(0, Record(d, 0));
+  model.SetCell(1, Record(d, 1));
+  auto types = [&](int k) {
+    std::vector<int> out;
+    for (const auto& in : grid.Viewer(k)->Inputs()) {
+      if (in.video) out.push_back(static_cast<int>(in.type));
+    }
+    return out;
+  };
+  // Joined mid-group: the P frames before the key frame are dropped, none after it.
+  for (int type : {2, 2, 1, 2, 2, 1, 2}) Video(d, 0, type);
+  EXPECT_EQ(types(0), (std::vector<int>{GLIMP_FRAME_I, GLIMP_FRAME_P, GLIMP_FRAME_P, GLIMP_FRAME_I, GLIMP_FRAME_P}));
+  // A type the sink cannot tell may be a key frame: it is passed on and the wait goes on.
+  for (int type : {2, 7, 2, 1}) Video(d, 1, type);
+  EXPECT_EQ(types(1), (std::vector<int>{GLIMP_FRAME_UNKNOWN, GLIMP_FRAME_I}));
+  // A hidden cell's viewer (made by audio) waits for a key frame it is shown.
+  model.SetCell(2, Record(d, 2));
+  grid.SetVisible(2, false);
+  Audio(d, 2);
+  Video(d, 2, 1);
+  grid.SetVisible(2, true);
+  Video(d, 2, 2);
+  Video(d, 2, 1);
+  EXPECT_EQ(types(2), (std::vector<int>{GLIMP_FRAME_I}));
+  // The wait goes with the viewer when cells are swapped.
+  model.SetCell(3, Record(d, 3));
+  Audio(d, 3);
+  ASSERT_TRUE(PaneCells_Swap(grid, model, 3, 0));  // cell 0 now holds the waiting viewer
+  Video(d, 3, 2);  // channel 3 is shown in cell 0 now
+  EXPECT_TRUE(types(0).empty());
+  Video(d, 0, 2);  // channel 0, now in cell 3, goes on as before
+  EXPECT_EQ(types(3).size(), 6u);
+  // A released viewer is made again and waits again.
+  ASSERT_TRUE(PaneCells_ReleaseViewer(grid, model, 1, false));
+  for (int type : {2, 1}) Video(d, 1, type);
+  EXPECT_EQ(types(1), (std::vector<int>{GLIMP_FRAME_I}));
 }
 
 TEST_F(PaneFrameSinkTest, HiddenCellGetsAudioButNoVideo) {

@@ -88,6 +88,15 @@ class CPaneFrameSink : public IDeviceOP_Stream_StreamCallback {
   template <class Feed>
   void ForEachCellViewer(const GUID* device, const char* address, int port, int channel, Feed&& feed);
 
+  // Under the grid lock: whether `viewer` was made here and has had no key frame yet, and its
+  // note cleared. A swap may carry a viewer to another cell, so the notes are searched.
+  bool AwaitsKeyFrameLocked(const IGlimper* viewer) const;
+  void ForgetAwaitingLocked(const IGlimper* viewer);
+
+  // Viewers made by the sink that have not been given a key frame, by the cell they were made
+  // for. Until then their P frames are dropped: a decoder has nothing to predict them from.
+  // Guarded by the grid lock.
+  const IGlimper* m_awaitingKey[CStreamLayoutManager::kCellCount] = {};
   std::atomic<ICellViewerGrid*> m_grid{nullptr};
   std::atomic<CStreamLayoutManager*> m_model{nullptr};
   std::atomic<bool> m_debugOverlay{false};
