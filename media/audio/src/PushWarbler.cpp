@@ -1,5 +1,6 @@
 #include "PushWarbler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,8 +21,104 @@ WarbleDeviceFactory CurrentFactory() {
 
 std::atomic<uint32_t> g_nextIdentity{1};
 
-constexpr auto kAnswerTimeout = std::chrono::seconds(10);
+using Clock = std::chrono::steady_clock;
+
+// Open and Start of a healthy device answer in well under this; a hung sound server never does.
+constexpr auto kAnswerTimeout = std::chrono::milliseconds(2000);
 constexpr auto kStallLimit = std::chrono::milliseconds(kWarbleStallMs);
+constexpr auto kStartGrace = std::chrono::milliseconds(kWarbleStartGraceMs);
+constexpr auto kHungCall = std::chrono::milliseconds(kWarbleHungCallMs);
+// A thread told to stop ends within a few milliseconds unless a device call holds it.
+constexpr auto kStopPatience = std::chrono::milliseconds(25);
+// With nothing to play the thread still looks at the device's health this often.
+constexpr auto kIdleCheck = std::chrono::milliseconds(100);
+
+// Sources whose thread was stuck in a device call when they were let go. The reaper's thread
+// joins each when its call returns and deletes it; it runs only while there are such sources.
+// Never destroyed: at exit a source may still be stuck, and its thread would find it gone.
+class CSourceReaper {
+ public:
+  static CSourceReaper& Instance() {
+    static auto* reaper = new CSourceReaper;
+    return *reaper;
+  }
+
+  void Adopt(CPushSource* source) {
+    std::lock_guard lock(m_mutex);
+    m_sources.push_back(source);
+    source->Orphan();
+    if (!m_running) {
+      if (m_thread.joinable()) m_thread.join();  // the last run ended: nothing left in it
+      try {
+        m_thread = COrlaThread([this] { Main(); });
+        m_running = true;
+      } catch (const std::system_error&) {
+        // No thread now: the source waits for the next adoption or for exit.
+      }
+    }
+    m_cond.notify_all();
+  }
+
+  // Joins the reaper's thread once it has nothing left, so that no thread of ours stays.
+  void JoinIfIdle() {
+    std::unique_lock lock(m_mutex);
+    if (m_running || !m_thread.joinable()) return;
+    COrlaThread done = std::move(m_thread);
+    lock.unlock();
+    done.join();
+  }
+
+  // A source's thread ended (called by that thread as its last act).
+  void Notify() {
+    std::lock_guard lock(m_mutex);
+    m_cond.notify_all();
+  }
+
+  // At exit: waits a little for stuck sources, then leaves whatever is still stuck.
+  void Drain(std::chrono::milliseconds patience) {
+    std::unique_lock lock(m_mutex);
+    if (!m_cond.wait_for(lock, patience, [this] { return m_sources.empty() && !m_running; })) return;
+    if (m_thread.joinable()) {
+      COrlaThread done = std::move(m_thread);
+      lock.unlock();
+      done.join();
+    }
+  }
+
+ private:
+  void Main() {
+    std::unique_lock lock(m_mutex);
+    while (!m_sources.empty()) {
+      CPushSource* ended = nullptr;
+      m_cond.wait(lock, [&] {
+        for (auto it = m_sources.begin(); it != m_sources.end(); ++it) {
+          if ((*it)->Ended()) {
+            ended = *it;
+            m_sources.erase(it);
+            return true;
+          }
+        }
+        return false;
+      });
+      lock.unlock();
+      delete ended;  // joins a thread that has ended
+      lock.lock();
+    }
+    m_running = false;
+    m_cond.notify_all();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  std::vector<CPushSource*> m_sources;
+  COrlaThread m_thread;
+  bool m_running = false;
+};
+
+// At exit the reaper's thread is joined when nothing is stuck any more.
+struct ReaperAtExit {
+  ~ReaperAtExit() { CSourceReaper::Instance().Drain(std::chrono::milliseconds(2000)); }
+} g_reaperAtExit;
 
 }  // namespace
 
@@ -55,23 +152,35 @@ CPushWarbler::~CPushWarbler() { Close(); }
 
 void CPushWarbler::Release() { delete this; }
 
+void CPushWarbler::Dispose(CPushSource* source, std::shared_ptr<std::atomic<bool>>* stuck) {
+  source->RequestStop();
+  if (source->WaitEnded(kStopPatience)) {
+    delete source;
+    return;
+  }
+  if (stuck) *stuck = source->EndedFlag();
+  CSourceReaper::Instance().Adopt(source);
+}
+
 void CPushWarbler::Close() {
   std::lock_guard lock(m_lock);
   if (m_graph) {
-    delete m_graph;  // stops and joins the source's thread
+    Dispose(m_graph, nullptr);  // never waits on a device call that does not return
     m_graph = nullptr;
     m_filterName.clear();
   }
   m_format = WarbleFormat{};
+  CSourceReaper::Instance().JoinIfIdle();
 }
 
 int CPushWarbler::Play(int channels, int bits, int rate, const void* pcm, int size, int* extra) {
   if (extra) *extra = 0;
   if (!pcm || size < 1 || channels < 1 || bits < 1 || rate < 1) return WARBLE_ERROR_INVALID_ARGUMENT;
   if (channels != m_format.channels || bits != m_format.bits || rate != m_format.rate) Close();
-  // The source could not make its device again after a stall or failure: build it anew.
+  // The source could not make its device again after a stall or failure, or its thread hangs
+  // inside the device: build it anew.
   int failure = 0;
-  if (m_graph && m_graph->Failed(&failure)) Close();
+  if (m_graph && (m_graph->Failed(&failure) || m_graph->CallAge() >= kHungCall)) Close();
   if (!m_graph) {
     int local = 0;
     const int rc = BuildGraph(channels, bits, rate, extra ? extra : &local);
@@ -125,6 +234,14 @@ int CPushWarbler::BuildGraph(int channels, int bits, int rate, int* extra) {
     Close();
     return WARBLE_ERROR_CREATE_GRAPH;
   }
+  // A device still hanging in Open or Start: another would only hang as well.
+  if (m_stuckBuild) {
+    if (!m_stuckBuild->load()) {
+      *extra = WARBLE_DEVICE_TIMEOUT;
+      return WARBLE_ERROR_RENDER_PIN;
+    }
+    m_stuckBuild.reset();
+  }
   auto* graph = new (std::nothrow) CPushSource(m_factory);
   if (!graph) {
     *extra = WARBLE_ERROR_OUT_OF_MEMORY;
@@ -145,14 +262,24 @@ int CPushWarbler::BuildGraph(int channels, int bits, int rate, int* extra) {
   }
   m_filterName = name;
   m_format = WarbleFormat{channels, bits, rate};
+  // A device that does not answer in time is let go with its thread, which may stay inside it.
+  auto giveUp = [this] {
+    std::lock_guard lock(m_lock);
+    Dispose(m_graph, &m_stuckBuild);
+    m_graph = nullptr;
+    m_filterName.clear();
+    m_format = WarbleFormat{};
+  };
   int rc = graph->OpenDevice(m_format, extra);
   if (rc != 0) {
+    if (rc == WARBLE_DEVICE_TIMEOUT) giveUp();
     Close();
     return WARBLE_ERROR_RENDER_PIN;
   }
   // An output that never started would swallow every later block: report it.
   rc = graph->RunDevice(extra);
   if (rc != 0) {
+    if (rc == WARBLE_DEVICE_TIMEOUT) giveUp();
     Close();
     return WARBLE_ERROR_MEDIA_CONTROL;
   }
@@ -161,24 +288,65 @@ int CPushWarbler::BuildGraph(int channels, int bits, int rate, int* extra) {
 
 // ---- CPushSource ----
 
-CPushSource::~CPushSource() { Stop(); }
+CPushSource::~CPushSource() {
+  RequestStop();
+  Join();
+}
 
 bool CPushSource::StartThread() {
   try {
     m_thread = COrlaThread([this] { Main(); });
   } catch (const std::system_error&) {
+    m_ended->store(true);
     return false;
   }
   return true;
 }
 
-void CPushSource::Stop() {
+void CPushSource::RequestStop() {
   {
     std::lock_guard lock(m_mutex);
     m_stop = true;
   }
   m_cond.notify_all();
+}
+
+bool CPushSource::WaitEnded(std::chrono::milliseconds patience) {
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    if (m_cond.wait_for(lock, patience, [this] { return m_ended->load(); })) return true;
+    // Between two calls the thread reaches its end at once; inside one it may never.
+    if (CallAge() > Clock::duration::zero()) return false;
+  }
+}
+
+std::chrono::steady_clock::duration CPushSource::CallAge() const {
+  const int64_t since = m_callSince.load();
+  if (since == 0) return Clock::duration::zero();
+  const auto age = Clock::now().time_since_epoch() - Clock::duration(since);
+  return age > Clock::duration::zero() ? age : Clock::duration(1);
+}
+
+void CPushSource::Orphan() {
+  std::lock_guard lock(m_mutex);
+  m_orphaned = true;
+}
+
+bool CPushSource::Ended() { return m_ended->load(); }
+
+void CPushSource::Join() {
   if (m_thread.joinable()) m_thread.join();
+}
+
+template <class F>
+auto CPushSource::DeviceCall(F&& f) -> decltype(f()) {
+  struct Mark {
+    std::atomic<int64_t>& since;
+    ~Mark() { since.store(0); }
+  } mark{m_callSince};
+  int64_t now = Clock::now().time_since_epoch().count();
+  m_callSince.store(now != 0 ? now : 1);
+  return f();
 }
 
 int CPushSource::WaitAnswer(int* extra) {
@@ -286,7 +454,25 @@ int CPushSource::Deliver(const uint8_t* data, size_t size) {
 }
 
 void CPushSource::Main() {
+  Run();
+  bool orphaned;
+  {
+    std::lock_guard lock(m_mutex);
+    m_ended->store(true);
+    orphaned = m_orphaned;
+  }
+  m_cond.notify_all();
+  if (orphaned) CSourceReaper::Instance().Notify();  // the reaper may delete the source now
+}
+
+void CPushSource::Run() {
   std::unique_ptr<IWarbleDevice> device;
+  // The device is made, used and destroyed inside device calls: any of them may hang.
+  auto drop = [&] {
+    if (!device) return;
+    DeviceCall([&] { device->Stop(); });
+    DeviceCall([&] { device.reset(); });
+  };
   WarbleFormat format;
   auto answer = [this](int code) {
     {
@@ -305,29 +491,49 @@ void CPushSource::Main() {
     {
       std::unique_lock lock(m_mutex);
       m_cond.wait(lock, [this] { return m_stop || m_command != Command::None; });
-      if (m_stop) return;
+      if (m_stop) break;
       command = m_command;
       format = m_format;
     }
     if (command == Command::Open) {
-      device = m_factory ? m_factory() : nullptr;
-      const int rc = device ? device->Open(format) : WARBLE_DEVICE_NO_BACKEND;
-      answer(rc);
-      if (rc != 0) return;
-    } else {
-      const int rc = device->Start();
+      device = DeviceCall([&] { return m_factory ? m_factory() : nullptr; });
+      const int rc = device ? DeviceCall([&] { return device->Open(format); }) : WARBLE_DEVICE_NO_BACKEND;
       answer(rc);
       if (rc != 0) {
-        device->Stop();
+        DeviceCall([&] { device.reset(); });
+        return;
+      }
+    } else {
+      const int rc = DeviceCall([&] { return device->Start(); });
+      answer(rc);
+      if (rc != 0) {
+        drop();
         return;
       }
     }
   }
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_stop) {
+      drop();
+      return;
+    }
+  }
   const size_t align = static_cast<size_t>(format.BlockAlign() > 0 ? format.BlockAlign() : 1);
+  const size_t bytesPerSecond = static_cast<size_t>(format.BytesPerSecond() > 0 ? format.BytesPerSecond() : 1);
   // The piece being written belongs to this thread; Deliver may only ask to drop it.
   std::vector<uint8_t> current;
   size_t offset = 0;
-  auto lastProgress = std::chrono::steady_clock::now();
+  // A new device takes a first fill at once; only once the server reads from it (it takes more
+  // than that fill, or takes data again after it was full) can it stall. Until then it gets
+  // the start grace: the server may first play out what it rendered ahead.
+  auto started = Clock::now();
+  auto lastProgress = started;
+  bool consuming = false;
+  bool wasFull = false;
+  size_t firstRoom = 0;
+  bool firstRoomKnown = false;
+  size_t takenTotal = 0;
   for (;;) {
     {
       std::unique_lock lock(m_mutex);
@@ -340,7 +546,7 @@ void CPushSource::Main() {
         current.clear();
         offset = 0;
         if (m_pieces.empty()) {
-          m_cond.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_stop || !m_pieces.empty(); });
+          m_cond.wait_for(lock, kIdleCheck, [this] { return m_stop || !m_pieces.empty(); });
         }
         if (!m_pieces.empty()) {
           current = std::move(m_pieces.front());
@@ -355,11 +561,12 @@ void CPushSource::Main() {
     // format; what waits goes to the new one. Only a device that cannot be made again fails
     // the source (the next Play then builds the output anew and reports why it cannot).
     auto reopen = [&]() -> bool {
-      device->Stop();
-      device = m_factory ? m_factory() : nullptr;
-      int rc = device ? device->Open(format) : WARBLE_DEVICE_NO_BACKEND;
-      if (rc == 0) rc = device->Start();
+      drop();
+      device = DeviceCall([&] { return m_factory ? m_factory() : nullptr; });
+      int rc = device ? DeviceCall([&] { return device->Open(format); }) : WARBLE_DEVICE_NO_BACKEND;
+      if (rc == 0) rc = DeviceCall([&] { return device->Start(); });
       if (rc != 0) {
+        drop();
         Fail(rc);
         return false;
       }
@@ -367,32 +574,53 @@ void CPushSource::Main() {
         std::lock_guard lock(m_mutex);
         ++m_devicesReplaced;
       }
-      lastProgress = std::chrono::steady_clock::now();
+      started = lastProgress = Clock::now();
+      consuming = wasFull = firstRoomKnown = false;
+      firstRoom = takenTotal = 0;
       return true;
     };
-    if (device->Error() != 0) {
+    if (DeviceCall([&] { return device->Error(); }) != 0) {
       if (!reopen()) break;
       continue;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (current.empty()) {
       lastProgress = now;  // nothing waits: no stall to look for
-      device->Idle(0);
+      DeviceCall([&] { device->Idle(0); });
       continue;
     }
-    size_t room = device->Writable();
+    size_t room = DeviceCall([&] { return device->Writable(); });
+    if (!firstRoomKnown) {
+      firstRoomKnown = true;
+      firstRoom = room;
+    }
     const size_t remaining = current.size() - offset;
     if (room > remaining) room = remaining;
-    if (room > align) room -= room % align;
-    const size_t taken = room > 0 ? device->Write(current.data() + offset, room) : 0;
+    if (room >= align) {
+      room -= room % align;
+    } else if (room < remaining) {
+      room = 0;  // never part of a sample frame
+    }
+    const size_t taken = room > 0 ? DeviceCall([&] { return device->Write(current.data() + offset, room); }) : 0;
     if (taken == 0) {
-      if (now - lastProgress >= kStallLimit) {
+      wasFull = true;
+      const bool stalled = consuming ? now - lastProgress >= kStallLimit : now - started >= kStartGrace;
+      if (stalled) {
         if (!reopen()) break;
         continue;
       }
-      device->Idle(5);
+      // Room comes back as the server plays: wait about a quarter of what the device holds
+      // (what it took at first), but no longer than a stop or a drop asks.
+      DeviceCall([&] { device->Idle(0); });
+      const size_t quarter = (firstRoom > 0 ? firstRoom : bytesPerSecond / 5) / 4;
+      auto wait = std::chrono::milliseconds(quarter * 1000 / bytesPerSecond);
+      wait = std::clamp(wait, std::chrono::milliseconds(10), std::chrono::milliseconds(50));
+      std::unique_lock lock(m_mutex);
+      m_cond.wait_for(lock, wait, [this] { return m_stop || m_dropInFlight; });
       continue;
     }
+    takenTotal += taken;
+    if (wasFull || takenTotal > firstRoom) consuming = true;
     lastProgress = now;
     offset += taken;
     {
@@ -408,5 +636,5 @@ void CPushSource::Main() {
     m_inFlight = 0;
     m_pieces.clear();
   }
-  if (device) device->Stop();
+  drop();
 }

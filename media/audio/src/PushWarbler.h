@@ -5,8 +5,11 @@
 // its thread (add the filter), open the device with the format (render the pin) and start it
 // (run).
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,18 +55,25 @@ class CPushWarbler : public CWarbler {
   int DevicesReplaced();
 
  private:
+  // Ends the source's thread, or hands it to the reaper when the thread is stuck in a device call.
+  static void Dispose(CPushSource* source, std::shared_ptr<std::atomic<bool>>* stuck);
+
   WarbleDeviceFactory m_factory;
   CPushSource* m_graph = nullptr;
   std::string m_filterName;
   std::mutex m_lock;  // the source's and the pin's shared lock
   WarbleFormat m_format;
   int m_graphsBuilt = 0;
+  // Set while the thread of a source whose device did not answer Open or Start is still inside
+  // that call: no new device is tried until it came back (each try would wait again).
+  std::shared_ptr<std::atomic<bool>> m_stuckBuild;
 };
 
 // The source's thread and its delivery buffer.
 class CPushSource {
  public:
   explicit CPushSource(WarbleDeviceFactory factory) : m_factory(std::move(factory)) {}
+  // Stops and joins the thread: only for a thread that ended or will end at once.
   ~CPushSource();
 
   // Starts the thread; false when it cannot run.
@@ -74,8 +84,21 @@ class CPushSource {
   int RunDevice(int* extra);
   // Queues one piece; never waits. Beyond kWarbleMaxQueuedMs of sound the oldest is dropped.
   int Deliver(const uint8_t* data, size_t size);
-  void Stop();
-  // A device that stalls (takes nothing for kWarbleStallMs while sound waits) or fails is
+  // Tells the thread to end, without waiting.
+  void RequestStop();
+  // Waits until the thread ended; false as soon as it has been told to stop for `patience`
+  // and is still inside a device call (which may never return).
+  bool WaitEnded(std::chrono::milliseconds patience);
+  // How long the thread has been inside its current device call (zero outside one).
+  std::chrono::steady_clock::duration CallAge() const;
+  // Becomes true when the thread has ended.
+  std::shared_ptr<std::atomic<bool>> EndedFlag() const { return m_ended; }
+  // The reaper owns the source from now on; the thread tells it when it ends.
+  void Orphan();
+  bool Ended();
+  void Join();
+  // A device that stalls (takes nothing for kWarbleStallMs while sound waits, once the server
+  // has begun to read from it; before that kWarbleStartGraceMs from its start) or fails is
   // replaced by the thread itself. When no new one can be made, the source has failed (the
   // device's WARBLE_DEVICE_ code in *extra) and takes nothing more.
   bool Failed(int* extra);
@@ -86,6 +109,10 @@ class CPushSource {
  private:
   enum class Command { None, Open, Run };
   void Main();
+  void Run();
+  // Runs one call into the device, noting when it began for CallAge.
+  template <class F>
+  auto DeviceCall(F&& f) -> decltype(f());
   int WaitAnswer(int* extra);
   void Fail(int code);
 
@@ -108,4 +135,7 @@ class CPushSource {
   bool m_dropInFlight = false;                // the thread abandons its piece
   size_t m_droppedBytes = 0;
   int m_devicesReplaced = 0;
+  bool m_orphaned = false;
+  std::shared_ptr<std::atomic<bool>> m_ended = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<int64_t> m_callSince{0};  // steady clock ticks at the call's start, 0 outside one
 };

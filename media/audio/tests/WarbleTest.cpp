@@ -32,6 +32,15 @@ struct DeviceLog {
   // `failure` from Error().
   size_t firstDeviceTakes = SIZE_MAX;
   int failure = 0;
+  // Like a sound server that first plays out what it rendered ahead: a new device takes its
+  // first `writable` bytes, then nothing until this many ms after its start (-1: never).
+  int serverStartsAfterMs = 0;
+  // The first device's Open or Write never returns until `release` (or 8 s, so a test that
+  // waits for it fails rather than hangs).
+  enum class Hang { None, Open, Write } hang = Hang::None;
+  bool release = false;
+  int hanging = 0;
+  int destroyed = 0;
 
   size_t Written() {
     std::lock_guard lock(mutex);
@@ -41,14 +50,43 @@ struct DeviceLog {
     std::unique_lock lock(mutex);
     return cond.wait_for(lock, std::chrono::seconds(20), [&] { return written.size() >= bytes; });
   }
+  // Under the mutex, in the hanging call.
+  void HangUntilReleased(std::unique_lock<std::mutex>& lock) {
+    ++hanging;
+    cond.notify_all();
+    cond.wait_for(lock, std::chrono::seconds(8), [&] { return release; });
+  }
+  bool WaitHanging() {
+    std::unique_lock lock(mutex);
+    return cond.wait_for(lock, std::chrono::seconds(20), [&] { return hanging > 0; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    cond.notify_all();
+  }
+  bool WaitDestroyed(int count) {
+    std::unique_lock lock(mutex);
+    return cond.wait_for(lock, std::chrono::seconds(20), [&] { return destroyed >= count; });
+  }
 };
 
 class FakeDevice : public IWarbleDevice {
  public:
   FakeDevice(std::shared_ptr<DeviceLog> log, int index) : m_log(std::move(log)), m_index(index) {}
+  ~FakeDevice() override {
+    {
+      std::lock_guard lock(m_log->mutex);
+      ++m_log->destroyed;
+    }
+    m_log->cond.notify_all();
+  }
   int Open(const WarbleFormat& format) override {
-    std::lock_guard lock(m_log->mutex);
+    std::unique_lock lock(m_log->mutex);
     m_log->opened.push_back(format);
+    if (m_index == 0 && m_log->hang == DeviceLog::Hang::Open) m_log->HangUntilReleased(lock);
     return m_log->openResult;
   }
   int Start() override {
@@ -58,15 +96,25 @@ class FakeDevice : public IWarbleDevice {
   size_t Writable() override {
     std::lock_guard lock(m_log->mutex);
     if (Broken()) return m_log->failure != 0 ? 0 : m_log->writable;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    if (m_log->serverStartsAfterMs != 0) {
+      seconds -= m_log->serverStartsAfterMs / 1000.0;
+      if (m_log->serverStartsAfterMs < 0 || seconds < 0) {
+        return m_log->writable > m_taken ? m_log->writable - m_taken : 0;
+      }
+    }
     if (m_log->bytesPerSecond == 0) return m_log->writable;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     const auto played = static_cast<size_t>(seconds * static_cast<double>(m_log->bytesPerSecond));
     const size_t limit = played + m_log->writable;
     return limit > m_taken ? limit - m_taken : 0;
   }
   size_t Write(const uint8_t* data, size_t size) override {
     {
-      std::lock_guard lock(m_log->mutex);
+      std::unique_lock lock(m_log->mutex);
+      if (m_index == 0 && m_log->hang == DeviceLog::Hang::Write) {
+        m_log->HangUntilReleased(lock);
+        return 0;
+      }
       if (Broken()) return 0;
       if (m_index == 0 && m_taken + size > m_log->firstDeviceTakes) size = m_log->firstDeviceTakes - m_taken;
       m_log->written.insert(m_log->written.end(), data, data + size);
@@ -354,4 +402,130 @@ TEST(Warble, ReleaseWhileTheDeviceIsStillPlaying) {
   w.reset();  // stops and joins the output thread with data still queued
   EXPECT_EQ(log->stopped, 1);
   EXPECT_LE(log->Written(), pcm.size());
+}
+
+TEST(Warble, NewDeviceWaitsForAServerThatStartsReadingLate) {
+  // The server reads a new stream only after 1.8 s; the output must keep that device and what
+  // it already holds. One that never reads at all is made again after the start grace.
+  struct Case {
+    int startsAfterMs;
+    int replaced;
+  } cases[] = {{1800, 0}, {-1, 1}};
+  for (const auto& c : cases) {
+    auto log = std::make_shared<DeviceLog>();
+    log->bytesPerSecond = 16000;
+    log->writable = 2368;  // what a new PulseAudio stream takes at once: 148 ms
+    log->serverStartsAfterMs = c.startsAfterMs;
+    WarblerPtr w(new CPushWarbler(FakeFactory(log)));
+    const auto tone = Pattern(3200);  // 200 ms, under what may wait for the device
+    for (size_t at = 0; at < tone.size(); at += 320) {
+      ASSERT_EQ(w->Play(1, 16, 8000, tone.data() + at, 320, nullptr), 0);
+    }
+    // All of it reaches a device; what the first could not take goes to its replacement.
+    ASSERT_TRUE(log->WaitWritten(tone.size())) << c.startsAfterMs;
+    {
+      std::lock_guard lock(log->mutex);
+      EXPECT_EQ(log->made, 1 + c.replaced) << c.startsAfterMs;
+      EXPECT_EQ(log->written, tone) << c.startsAfterMs;
+      EXPECT_EQ(log->writtenByDevice[0], c.replaced == 0 ? tone.size() : 2368u) << c.startsAfterMs;
+    }
+    EXPECT_EQ(w->DevicesReplaced(), c.replaced) << c.startsAfterMs;
+    EXPECT_EQ(w->DroppedBytes(), 0u) << c.startsAfterMs;
+  }
+}
+
+TEST(Warble, WriteThatNeverReturnsIsLetGoAndANewDevicePlays) {
+  // A stream of 20 ms blocks into a device whose Write hangs: Play goes on at once, the stuck
+  // thread is let go after about a second and a new device plays. The stuck device goes when
+  // its call returns, and no thread of the output stays.
+  auto log = std::make_shared<DeviceLog>();
+  log->hang = DeviceLog::Hang::Write;
+  const int threadsBefore = Thread_GetRunningCount();
+  WarblerPtr w(new CPushWarbler(FakeFactory(log)));
+  const auto block = Pattern(320);
+  auto longest = std::chrono::steady_clock::duration::zero();
+  bool second = false;
+  for (int i = 0; i < 300 && !second; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    const int rc = w->Play(1, 16, 8000, block.data(), 320, nullptr);
+    longest = std::max(longest, std::chrono::steady_clock::now() - before);
+    ASSERT_EQ(rc, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the stream's own pace
+    std::lock_guard lock(log->mutex);
+    second = log->writtenByDevice.size() >= 2 && log->writtenByDevice[1] > 0;
+  }
+  ASSERT_TRUE(second) << "no new device after the hung Write";
+  EXPECT_EQ(w->GraphsBuilt(), 2);
+  EXPECT_LT(longest, std::chrono::milliseconds(500));
+  {
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->destroyed, 0);  // the first is still inside its Write
+  }
+  log->Release();
+  EXPECT_TRUE(log->WaitDestroyed(1));
+  w.reset();
+  EXPECT_TRUE(log->WaitDestroyed(2));
+  // The reaper's thread is joined by a later close once it has nothing left.
+  for (int i = 0; i < 2000 && Thread_GetRunningCount() != threadsBefore; ++i) {
+    WarblerPtr(new CPushWarbler(FakeFactory(log)))->Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(Thread_GetRunningCount(), threadsBefore);
+}
+
+TEST(Warble, CloseNeverWaitsForAHungWrite) {
+  // Release and a format change both close the output while its thread is inside Write.
+  for (const bool formatChange : {false, true}) {
+    auto log = std::make_shared<DeviceLog>();
+    log->hang = DeviceLog::Hang::Write;
+    WarblerPtr w(new CPushWarbler(FakeFactory(log)));
+    const auto block = Pattern(320);
+    ASSERT_EQ(w->Play(1, 16, 8000, block.data(), 320, nullptr), 0);
+    ASSERT_TRUE(log->WaitHanging());
+    const auto before = std::chrono::steady_clock::now();
+    if (formatChange) {
+      std::vector<uint8_t> u8(160, 0x80);
+      EXPECT_EQ(w->Play(1, 8, 8000, u8.data(), 160, nullptr), 0);
+      EXPECT_EQ(w->GraphsBuilt(), 2);
+    } else {
+      w.reset();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << formatChange;
+    log->Release();
+    EXPECT_TRUE(log->WaitDestroyed(1)) << formatChange;
+  }
+}
+
+TEST(Warble, OpenThatNeverReturnsFailsThePlayOnceAndIsNotTriedAgainWhileItHangs) {
+  auto log = std::make_shared<DeviceLog>();
+  log->hang = DeviceLog::Hang::Open;
+  WarblerPtr w(new CPushWarbler(FakeFactory(log)));
+  const auto block = Pattern(320);
+  int extra = 0;
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(w->Play(1, 16, 8000, block.data(), 320, &extra), WARBLE_ERROR_RENDER_PIN);
+  EXPECT_EQ(extra, WARBLE_DEVICE_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_FALSE(w->HasGraph());
+  // While that Open hangs the next blocks come back at once without a new device.
+  before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(w->Play(1, 16, 8000, block.data(), 320, &extra), WARBLE_ERROR_RENDER_PIN);
+    EXPECT_EQ(extra, WARBLE_DEVICE_TIMEOUT);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+  {
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->made, 1);
+  }
+  // Once it returned the output is built again.
+  log->Release();
+  ASSERT_TRUE(log->WaitDestroyed(1));
+  int rc = -1;
+  for (int i = 0; i < 2000 && rc != 0; ++i) {
+    rc = w->Play(1, 16, 8000, block.data(), 320, &extra);
+    if (rc != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(log->WaitWritten(320));
 }

@@ -96,5 +96,12 @@ inline constexpr int kWarbleMaxQueuedMs = 300;
 // kWarbleMaxQueuedMs of the format in bytes, whole sample frames (at least one).
 WARBLE_API size_t Warble_MaxQueuedBytes(const WarbleFormat& format);
 
-// A device that takes no data for this long while sound waits counts as stalled.
+// A device that takes no data for this long while sound waits counts as stalled, once the sound
+// server has begun to read from it.
 inline constexpr int kWarbleStallMs = 1000;
+// A server starts reading a new stream only after it played out what it had rendered ahead
+// (up to about 2 s): until then a device that took its first fill and no more is not stalled.
+inline constexpr int kWarbleStartGraceMs = 5000;
+// A device call that has not returned after this long is taken as hung: the output lets the
+// thread inside it go and goes on with a new one.
+inline constexpr int kWarbleHungCallMs = 1000;
