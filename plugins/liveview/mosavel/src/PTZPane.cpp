@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -102,6 +103,31 @@ int CapabilityBitOf(int id) {
     default: return 0;  // the labels
   }
 }
+
+// A lens slider. Any left press on it, on the thumb or on the groove, captures the mouse, and
+// the end of that capture is reported after the slider has handled the release itself (a
+// groove click has stepped the thumb by then), so the thumb can go back to the middle.
+class CLensSlider : public QSlider {
+ public:
+  CLensSlider(std::function<void()> captureReleased, QWidget* parent)
+      : QSlider(Qt::Horizontal, parent), m_captureReleased(std::move(captureReleased)) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) m_captured = true;
+    QSlider::mousePressEvent(e);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    const bool ended = m_captured && e->button() == Qt::LeftButton;
+    if (ended) m_captured = false;
+    QSlider::mouseReleaseEvent(e);
+    if (ended && m_captureReleased) m_captureReleased();
+  }
+
+ private:
+  std::function<void()> m_captureReleased;
+  bool m_captured = false;
+};
 
 int DialogUnitsX(int units) { return units * 3 / 2; }
 int DialogUnitsY(int units) { return units * 13 / 8; }
@@ -203,15 +229,14 @@ void CPTZPane::Build() {
         break;
       }
       case ControlSpec::Slider: {
-        auto* s = new QSlider(Qt::Horizontal, this);
         const bool speed = c.id == IDC_PTZ_SPEED;
+        QSlider* s = speed ? new QSlider(Qt::Horizontal, this)
+                           : new CLensSlider([this, id = c.id] { ReleaseSlider(id); }, this);
         s->setRange(0, speed ? 10 : 20);
         s->setPageStep(1);
         s->setValue(speed ? 10 : 10);
-        if (!speed) {
-          connect(s, &QSlider::sliderMoved, this, [this, id = c.id](int p) { TrackSlider(id, p); });
-          connect(s, &QSlider::sliderReleased, this, [this, id = c.id] { ReleaseSlider(id); });
-        }
+        // Only a dragged thumb sends lens commands; the capture's end stops them.
+        if (!speed) connect(s, &QSlider::sliderMoved, this, [this, id = c.id](int p) { TrackSlider(id, p); });
         w = s;
         break;
       }

@@ -2,6 +2,13 @@
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QComboBox>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QToolBar>
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -162,9 +169,9 @@ TEST_F(MosavelTest, PTZHeldCommandsStopWhenThePaneLosesThem) {
     Host().log.clear();
     pane.hide();
     EXPECT_EQ(Calls("ptzstop"), (std::vector<std::string>{"ptzstop 1:0"}));
-    pane.ReleaseControl(IDC_PTZ_LEFT);  // the release later sends the stop only once more
+    pane.ReleaseControl(IDC_PTZ_LEFT);  // already stopped: neither the release nor a second hide sends more
     pane.hide();
-    EXPECT_LE(Calls("ptzstop").size(), 2u);
+    EXPECT_EQ(Calls("ptzstop"), (std::vector<std::string>{"ptzstop 1:0"}));
   }
   Host().log.clear();
   {
@@ -207,4 +214,97 @@ TEST_F(MosavelTest, PTZPaneFollowsTheSingleCellAndClosesOutsideIt) {
   EXPECT_EQ(view->GetToolBar()->FindControlData(ID_STREAM_PTZ)->state, 0);
   view->OnCommand(ID_STREAM_PTZ);  // not in layout 0: nothing
   EXPECT_EQ(view->GetPTZPane(), nullptr);
+}
+
+// The host changes the single visible cell itself: an open PTZ pane steers what that cell shows
+// now, and closes when it shows nothing; a change to another cell leaves it alone.
+TEST_F(MosavelTest, PTZPaneFollowsTheHostsChangesOfTheSingleCell) {
+  QWidget* w = Open(PANE_KIND_FIXED, PANE_TYPE_DEVICE, 1, DeviceChannels(1, 4), -1, 1);
+  ASSERT_NE(w, nullptr);
+  CPaneView_Operate* view = View(w);
+  QApplication::processEvents();
+  QAction* ptz = view->GetToolBar()->FindCommandAction(ID_STREAM_PTZ);
+  ASSERT_NE(ptz, nullptr);
+  QTest::mouseClick(view->GetToolBar()->widgetForAction(ptz), Qt::LeftButton);
+  QPointer<CPTZPane> pane(view->GetPTZPane());
+  ASSERT_NE(pane, nullptr);
+  ASSERT_EQ(pane->Camera().channel, 1);
+  const GUID other = paneHost::Guid(2);
+  // Another cell: nothing changes.
+  ASSERT_TRUE(op->SetCell(PANE_KIND_FIXED, w, 2, &other, u"10.0.0.7", 9001, 6, -1));
+  EXPECT_EQ(pane->Camera().channel, 1);
+  // The single cell gets another camera: a held move stops on the old one, the new one is read.
+  pane->PressControl(IDC_PTZ_UP);
+  Host().log.clear();
+  ASSERT_TRUE(op->SetCell(PANE_KIND_FIXED, w, 1, &other, u"10.0.0.7", 9001, 5, -1));
+  ASSERT_EQ(view->GetPTZPane(), pane.data());
+  EXPECT_EQ(pane->Camera().device, other);
+  EXPECT_EQ(pane->Camera().channel, 5);
+  EXPECT_EQ(pane->Camera().address, u"10.0.0.7");
+  EXPECT_EQ(Calls("ptzstop"), (std::vector<std::string>{"ptzstop 1:1"}));
+  EXPECT_EQ(Calls("ptzcaps"), (std::vector<std::string>{"ptzcaps 2:5 13"}));
+  pane->ClickControl(IDC_PTZ_HOME);
+  EXPECT_EQ(Calls("ptzhome"), (std::vector<std::string>{"ptzhome 2:5"}));
+  // The single cell is closed: no camera is left to steer.
+  ASSERT_TRUE(op->CloseCell(PANE_KIND_FIXED, w, 1, nullptr, nullptr, 0, 0));
+  EXPECT_EQ(view->GetPTZPane(), nullptr);
+  EXPECT_FALSE(pane);
+  // Opened again on a filled single cell, then every cell closed.
+  ASSERT_TRUE(op->SetCell(PANE_KIND_FIXED, w, 1, &other, u"10.0.0.7", 9001, 4, -1));
+  QTest::mouseClick(view->GetToolBar()->widgetForAction(ptz), Qt::LeftButton);
+  pane = view->GetPTZPane();
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->Camera().channel, 4);
+  ASSERT_TRUE(op->CloseAllCells(PANE_KIND_FIXED, w));
+  EXPECT_EQ(view->GetPTZPane(), nullptr);
+  EXPECT_FALSE(pane);
+}
+
+// A lens slider pressed with the mouse, on its thumb or on its groove, is back at the middle
+// with the camera stopped once the button is released; only a dragged thumb steers the lens.
+TEST_F(MosavelTest, PTZLensSliderReturnsToTheMiddleAfterAnyPress) {
+  QWidget* w = Open(PANE_KIND_FIXED, PANE_TYPE_DEVICE, 1, DeviceChannels(1, 1));
+  ASSERT_NE(w, nullptr);
+  CPTZPane pane(nullptr, w, nullptr, Camera(1, 0), HostPTZ(op, w));
+  pane.show();
+  QApplication::processEvents();
+  auto* zoom = qobject_cast<QSlider*>(pane.Control(IDC_PTZ_ZOOM_SLIDER));
+  ASSERT_NE(zoom, nullptr);
+  ASSERT_EQ(zoom->value(), 10);
+  QStyleOptionSlider option;
+  option.initFrom(zoom);
+  option.orientation = zoom->orientation();
+  option.minimum = zoom->minimum();
+  option.maximum = zoom->maximum();
+  option.sliderPosition = zoom->sliderPosition();
+  option.sliderValue = zoom->value();
+  option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+  const QRect thumb = zoom->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, zoom);
+  ASSERT_FALSE(thumb.isEmpty());
+  const QPoint groove(std::max(thumb.left() / 2, 1), thumb.center().y());  // left of the thumb
+  ASSERT_LT(groove.x(), thumb.left());
+  struct Case {
+    const char* name;
+    std::vector<std::pair<QPoint, bool>> path;  // points, pressed at the first, released at the last
+    bool lensExpected;
+  };
+  const Case cases[] = {
+      {"a click on the groove", {{groove, false}, {groove, false}}, false},
+      {"the thumb dragged to the right end", {{thumb.center(), false}, {QPoint(zoom->width() - 2, thumb.center().y()), true}}, true},
+      {"the thumb dragged to the left end", {{thumb.center(), false}, {QPoint(1, thumb.center().y()), true}}, true},
+  };
+  for (const Case& c : cases) {
+    Host().log.clear();
+    QTest::mousePress(zoom, Qt::LeftButton, {}, c.path.front().first);
+    for (size_t i = 1; i < c.path.size(); ++i) {
+      if (c.path[i].second) QTest::mouseMove(zoom, c.path[i].first);
+    }
+    QTest::mouseRelease(zoom, Qt::LeftButton, {}, c.path.back().first);
+    EXPECT_EQ(zoom->value(), 10) << c.name;
+    EXPECT_EQ(Calls("ptzstop"), (std::vector<std::string>{"ptzstop 1:0"})) << c.name;
+    const std::vector<std::string> lens = Calls("ptzlens");
+    EXPECT_EQ(!lens.empty(), c.lensExpected) << c.name;
+    for (const std::string& line : lens) EXPECT_EQ(line.rfind("ptzlens 1:0 4 ", 0), 0u) << c.name << ": " << line;
+    EXPECT_FALSE(pane.HasActiveCommand()) << c.name;
+  }
 }
