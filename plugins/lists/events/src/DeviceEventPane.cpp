@@ -41,7 +41,11 @@ void CDeviceEventListCtrl::AddEvent(std::unique_ptr<CDeviceEvent> event) {
   if (!event) return;
   m_store.AddEvent(std::move(event));
   UpdateItemCount();
-  if (GetLastSelectedItem() >= 0) setFocus(Qt::OtherFocusReason);
+  // The selected event moved down by the new row on top: keep it in sight.
+  if (const int selected = GetLastSelectedItem(); selected >= 0) {
+    scrollTo(model()->index(selected, 0));
+    setFocus(Qt::OtherFocusReason);
+  }
   viewport()->update();
 }
 

@@ -110,6 +110,24 @@ TEST(DeviceEventPane, TheSelectedRecordStaysSelectedAsRowsArrive) {
   EXPECT_FALSE(f.pane->IsCommandEnabled(32832));
 }
 
+// New events push the selected one down; the list scrolls with it, so it stays in sight.
+TEST(DeviceEventPane, TheSelectedRowStaysInSightAsEventsArrive) {
+  EventsFixture f;
+  for (int id = 1; id <= 5; ++id) f.Channel(id, 7, 1, true);
+  CDeviceEventListCtrl* list = f.pane->GetEventList();
+  list->SelectRow(1);  // id 4
+  auto inSight = [&] {
+    const QRect row = list->visualRect(list->model()->index(list->GetLastSelectedItem(), 0));
+    return list->viewport()->rect().contains(row);
+  };
+  ASSERT_TRUE(inSight());
+  for (int id = 6; id <= 105; ++id) f.Channel(id, 7, 1, true);
+  RunEvents();
+  ASSERT_EQ(list->GetLastSelectedItem(), 101);
+  EXPECT_EQ(f.Cell(101, 0), "4");
+  EXPECT_TRUE(inSight());
+}
+
 TEST(DeviceEventPane, The5001stEventLeaves4501Rows) {
   EventsFixture f;
   for (int id = 1; id <= 5001; ++id) f.operate->AddEvent(id, COleDateTime(2026, 12, 2, 8, 0, 0), true, 1, u"", false);
