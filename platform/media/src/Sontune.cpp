@@ -9,7 +9,8 @@ extern "C" {
 }
 
 #include <new>
-#include <vector>
+
+#include "glimp/CodecBuffer.h"
 
 namespace {
 
@@ -50,7 +51,12 @@ class CSontuner final : public ISontuner {
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
       if (rc < 0) return SONTUNER_ERROR_DECODE;
       const int samples = m_frame->nb_samples;
-      m_pcm.resize(static_cast<size_t>(samples) * m_channels * 2);
+      try {
+        m_pcm.resize(static_cast<size_t>(samples) * m_channels * 2);
+      } catch (const std::bad_alloc&) {
+        av_frame_unref(m_frame);
+        return SONTUNER_ERROR_OUT_OF_MEMORY;
+      }
       uint8_t* out[1] = {m_pcm.data()};
       const int done = swr_convert(m_resampler, out, samples, const_cast<const uint8_t**>(m_frame->extended_data), samples);
       av_frame_unref(m_frame);
@@ -109,7 +115,7 @@ class CSontuner final : public ISontuner {
   AVPacket* m_packet = nullptr;
   AVFrame* m_frame = nullptr;
   SwrContext* m_resampler = nullptr;
-  std::vector<uint8_t> m_pcm;
+  CodecBuffer<uint8_t> m_pcm;  // written by libswresample's SIMD code
 };
 
 }  // namespace
