@@ -54,6 +54,11 @@ CellSurfaceSnapshot CCellSurface::Snapshot() {
     s.frame = CellFrameHold(m_frame, m_holdLock);
     s.frameWidth = m_frameWidth;
     s.frameHeight = m_frameHeight;
+    s.frameStamp = m_frameStamp;
+    if (m_frameStamp != 0 && !m_frameTaken) {
+      m_frameTaken = true;
+      ++m_stamps.taken;
+    }
   }
   s.messages = m_messages;
   for (int i = 0; i < kOverlayLines; ++i) {
@@ -64,10 +69,16 @@ CellSurfaceSnapshot CCellSurface::Snapshot() {
   return s;
 }
 
+CCellSurface::FrameStamps CCellSurface::GetFrameStamps() const {
+  std::lock_guard lock(m_mutex);
+  return m_stamps;
+}
+
 void CCellSurface::Clear() {
   bool notify;
   {
     std::lock_guard lock(m_mutex);
+    RetireFrameLocked();
     m_painted = false;
     m_frameShown = false;
     m_frame.reset();
@@ -99,6 +110,7 @@ void CCellSurface::FillBlack() {
   bool notify;
   {
     std::lock_guard lock(m_mutex);
+    RetireFrameLocked();
     m_painted = true;
     m_frameShown = false;
     ClearTextsLocked();
@@ -168,7 +180,19 @@ bool CCellSurface::PresentBackBuffer(const void* pixels, int width, int height) 
   return true;
 }
 
+void CCellSurface::RetireFrameLocked() {
+  if (m_frameStamp != 0 && !m_frameTaken) {
+    ++m_stamps.lost;
+    if (m_frameDrawnVisible) ++m_stamps.lostVisible;
+  }
+  m_frameStamp = 0;
+  m_frameTaken = false;
+}
+
 void CCellSurface::ShowFrameLocked(int width, int height) {
+  RetireFrameLocked();
+  m_frameStamp = ++m_stamps.shown;
+  m_frameDrawnVisible = m_visible;
   m_frameWidth = width;
   m_frameHeight = height;
   m_frameShown = true;

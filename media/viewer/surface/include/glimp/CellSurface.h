@@ -103,6 +103,8 @@ struct CellSurfaceSnapshot {
 
   // Counts every change of the picture; equal serials mean an equal picture.
   uint64_t serial = 0;
+  // The stamp of the frame held (see CCellSurface::FrameStamps), 0 without one.
+  uint64_t frameStamp = 0;
 
   // Pixel of the frame at frame coordinates, 0xFFRRGGBB; 0 outside or without a frame.
   uint32_t FramePixel(int x, int y) const;
@@ -111,6 +113,16 @@ struct CellSurfaceSnapshot {
 class CCellSurface {
  public:
   static constexpr int kOverlayLines = 7;
+
+  // Frames on the glass. Every frame shown gets the next stamp, and the widget's paint takes
+  // the stamp of the frame its snapshot holds. A frame replaced, blacked out or cleared before
+  // any snapshot took it never reached the screen.
+  struct FrameStamps {
+    uint64_t shown = 0;        // frames drawn (DrawFrame, PresentBackBuffer)
+    uint64_t taken = 0;        // of them, held by at least one snapshot
+    uint64_t lost = 0;         // gone before any snapshot held them
+    uint64_t lostVisible = 0;  // of the lost, those drawn while the surface was visible
+  };
 
   CCellSurface();
   virtual ~CCellSurface();
@@ -126,8 +138,10 @@ class CCellSurface {
   // repaint is pending. It must not block: post an update to the widget. Replacing or clearing
   // the hook waits until a running call of the old hook has returned.
   void SetRepaintNotify(std::function<void()> notify);
-  // Copy of the picture; clears the pending repaint so the next change notifies again.
+  // Copy of the picture; clears the pending repaint so the next change notifies again. Taken by
+  // the widget's paint, so the frame it holds counts as shown on the screen.
   CellSurfaceSnapshot Snapshot();
+  FrameStamps GetFrameStamps() const;
   // Forget the picture (the widget paints its idle content again).
   void Clear();
 
@@ -167,6 +181,8 @@ class CCellSurface {
   bool MarkChangedLocked();
   // Under the lock: the frame of that size is shown; texts it covers go.
   void ShowFrameLocked(int width, int height);
+  // Under the lock: the frame shown so far is no longer shown; counted lost if never taken.
+  void RetireFrameLocked();
   void Notify();
 
   mutable std::mutex m_mutex;
@@ -192,6 +208,10 @@ class CCellSurface {
   bool m_overlaySet[kOverlayLines] = {};
   bool m_selectionFrame = false;
   uint64_t m_serial = 0;
+  FrameStamps m_stamps;
+  uint64_t m_frameStamp = 0;        // of the frame shown, 0 none
+  bool m_frameTaken = false;        // a snapshot held it
+  bool m_frameDrawnVisible = false;
   bool m_repaintPending = false;
 
   std::mutex m_notifyMutex;  // held while the hook runs and while it is replaced
