@@ -479,7 +479,8 @@ TEST_F(DeviceStreamsIT, PtzCommandsAndPresetsReachTheRecorder) {
   } expected[] = {{1, 0.5, 0.5, false}, {1, -1, -1, true}, {1, 0, 0, false}, {7, 0, 0, false},
                   {2, -0.5, 0, true},   {3, 1, 0, false},   {5, 0, 0, false}, {4, 0.25, 0, false},
                   {6, 0, 0, false}};
-  // Each command waits for the recorder's answer, so it has arrived when the call returns.
+  // The commands go out on the device's worker in the order they were given.
+  ASSERT_TRUE(WaitUntil([&] { return sim->PtzCommands().size() >= std::size(expected); }));
   const auto commands = sim->PtzCommands();
   ASSERT_EQ(commands.size(), std::size(expected));
   for (size_t i = 0; i < commands.size(); ++i) {
@@ -499,6 +500,7 @@ TEST_F(DeviceStreamsIT, PtzCommandsAndPresetsReachTheRecorder) {
   for (int n : {41, 42, 43, 44, 45}) {
     EXPECT_TRUE(manager->SetPTZPreset(&device, none, 0, 0, &n)) << n;
   }
+  ASSERT_TRUE(WaitUntil([&] { return sim->Presets(0).size() >= before + 5; }));
   const int count = static_cast<int>(sim->Presets(0).size());
   ASSERT_EQ(static_cast<size_t>(count), before + 5);
   EXPECT_EQ(manager->GetPTZPresets(&device, none, 0, 0, nullptr, 0), count);
@@ -513,7 +515,7 @@ TEST_F(DeviceStreamsIT, PtzCommandsAndPresetsReachTheRecorder) {
   EXPECT_EQ(two[2].m_number, -7);
   sim->ClearPtzCommands();
   manager->GoPTZPreset(&device, none, 0, 0, 43);
-  ASSERT_FALSE(sim->PtzCommands().empty());
+  ASSERT_TRUE(WaitUntil([&] { return !sim->PtzCommands().empty(); }));
   EXPECT_EQ(sim->PtzCommands()[0].op, 9);
   EXPECT_EQ(sim->PtzCommands()[0].preset, 43);
   EXPECT_EQ(manager->GetPTZPresets(&device, none, 0, 1, nullptr, 0), -1);  // channel without PTZ

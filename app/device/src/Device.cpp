@@ -113,7 +113,7 @@ void CDevice::SetPeerEventHandlers(const CPeerEventHandlers* handlers) {
   m_handlers = handlers;
 }
 
-bool CDevice::Connect(bool resumeStreams) {
+bool CDevice::Connect() {
   std::string address, alias, account, password;
   int port;
   const CPeerEventHandlers* handlers;
@@ -134,11 +134,11 @@ bool CDevice::Connect(bool resumeStreams) {
     password = m_account.m_password;
     handlers = m_handlers;
   }
-  return ConnectEx(address, port, alias, account, password, handlers, resumeStreams);
+  return ConnectEx(address, port, alias, account, password, handlers);
 }
 
 bool CDevice::ConnectEx(const std::string& address, int port, const std::string& alias, const std::string& account,
-                        const std::string& password, const CPeerEventHandlers* handlers, bool resumeStreams) {
+                        const std::string& password, const CPeerEventHandlers* handlers) {
   CAdvSyncObjectLocker lock(&m_mutex);
   if (m_connected) return false;
 
@@ -226,17 +226,9 @@ bool CDevice::ConnectEx(const std::string& address, int port, const std::string&
   m_retryTick = 0;
 
   ReportConnectionStatus(m_identity.m_address, m_identity.m_port, m_identity.m_alias, DEVICE_STATUS_CONNECTED);
-  m_resumePending = true;
-  m_resumeAfterError = resume;
-  if (resumeStreams) ResumeStreams();
+  // In the same hold of the mutex as the connection itself, so no close can come between.
+  if (m_streams) m_streams->OnConnected(*this, peer, resume);
   return true;
-}
-
-void CDevice::ResumeStreams() {
-  CAdvSyncObjectLocker lock(&m_mutex);
-  if (!m_resumePending) return;
-  m_resumePending = false;
-  if (m_streams && m_peer && m_connected) m_streams->OnConnected(*this, *m_peer, m_resumeAfterError);
 }
 
 void CDevice::OnPeerLost(void* context, const linkvane::DisConnectionEventArgs& args) {
@@ -314,28 +306,33 @@ size_t CDevice::GetPendingReleaseCount() {
 }
 
 void CDevice::Close(int reason) {
+  bool wasConnected;
   {
     CAdvSyncObjectLocker lock(&m_mutex);
     m_lastCloseReason = reason;
-    if (m_streams) m_streams->OnClose(*this, reason);
-  }
-  // A connection attempt in progress always finishes first.
-  if (m_connectThread.joinable()) {
-    m_connectThread.join();
-    m_connectDone.reset();
-  }
-  bool wasConnected;
-  CDeviceReportInfo info;
-  {
-    CAdvSyncObjectLocker lock(&m_mutex);
-    AdoptPendingPeerLocked();
+    // The connection ends here, before the wait below: nothing made for it from now on takes
+    // effect (the worker compares the connection number), and its events stop reaching the
+    // listeners even while a call in flight still holds the Peer.
     wasConnected = m_peer != nullptr && m_connected;
     {
       std::lock_guard lossLock(m_lossLock);
       m_liveConnection = 0;
       m_lossHandler = nullptr;
     }
-    m_resumePending = false;
+    m_connected = 0;
+    UnsubscribeLocked();
+    if (m_streams) m_streams->OnClose(*this, reason);
+  }
+  m_runtime->Pause("close.gap", this);
+  // A connection attempt in progress always finishes first.
+  if (m_connectThread.joinable()) {
+    m_connectThread.join();
+    m_connectDone.reset();
+  }
+  CDeviceReportInfo info;
+  {
+    CAdvSyncObjectLocker lock(&m_mutex);
+    AdoptPendingPeerLocked();
     ReleasePeerLocked();
     m_connected = 0;
     m_activeHandlers = nullptr;
@@ -344,6 +341,18 @@ void CDevice::Close(int reason) {
     info = GetReportInfo();
   }
   if (wasConnected) ReportConnectionStatus(info.address, info.port, info.alias, DEVICE_STATUS_DISCONNECTED);
+}
+
+void CDevice::UnsubscribeLocked() {
+  const CPeerEventHandlers* handlers = m_activeHandlers;
+  m_activeHandlers = nullptr;
+  if (!m_peer || handlers == nullptr) return;
+  linkvane::Peer& peer = *m_peer;
+  peer.ErrorOccurred.Remove(this, handlers->error);
+  peer.VideoLossChanged.Remove(this, handlers->videoLoss);
+  peer.VideoMotionChanged.Remove(this, handlers->videoMotion);
+  peer.RecordStatusChanged.Remove(this, handlers->recordStatus);
+  peer.LogListOccurred.Remove(this, handlers->logList);
 }
 
 int CDevice::CloseThreadProc(CDevice* device) {
@@ -485,6 +494,8 @@ void CDevice::ReportConnectionStatus(const std::string& address, int port, const
 }
 
 void CDevice::OnErrorOccurred(const std::string& message) {
+  // A closed device's Peer may outlive the close in a call in flight; its events are not ours.
+  if (!IsConnected()) return;
   const CDeviceReportInfo info = GetReportInfo();
   std::lock_guard lock(m_statusCallbacks);
   const auto& items = m_statusCallbacks.Items();
@@ -496,6 +507,7 @@ void CDevice::OnErrorOccurred(const std::string& message) {
 }
 
 void CDevice::ReportChannelEvent(int channel, int code) {
+  if (!IsConnected()) return;
   // The name needs the device mutex, which is never taken under a report list's lock.
   const std::string name = GetChannelName(channel);
   const CDeviceReportInfo info = GetReportInfo();

@@ -40,11 +40,16 @@ void CAdvPeerRecordList::Dispose() {
 }
 
 bool CDevice::GetRecordedList(std::vector<CRecordedRange>& out) {
-  CAdvSyncObjectLocker lock(&m_mutex);
-  if (m_peer == nullptr || !IsConnected()) return false;
+  std::shared_ptr<linkvane::Peer> peer;
+  {
+    CAdvSyncObjectLocker lock(&m_mutex);
+    if (m_peer == nullptr || !IsConnected()) return false;
+    peer = m_peer;
+  }
+  // Asked without the device mutex: a close meanwhile only lets go of the device's own hold.
   CAdvPeerRecordList holder;
   linkvane::TimeRangeList ranges;
-  const bool ok = holder.Create(m_peer.get()) && holder.GetList(ranges);
+  const bool ok = holder.Create(peer.get()) && holder.GetList(ranges);
   holder.Dispose();
   if (!ok) return false;
   out.clear();
@@ -56,9 +61,13 @@ bool CDevice::GetRecordedList(std::vector<CRecordedRange>& out) {
 }
 
 bool CDevice::RequestLogList() {
-  CAdvSyncObjectLocker lock(&m_mutex);
-  if (m_peer == nullptr || !IsConnected()) return false;
-  const linkvane::PeerResult result = m_peer->GetLogList();
+  std::shared_ptr<linkvane::Peer> peer;
+  {
+    CAdvSyncObjectLocker lock(&m_mutex);
+    if (m_peer == nullptr || !IsConnected()) return false;
+    peer = m_peer;
+  }
+  const linkvane::PeerResult result = peer->GetLogList();
   if (!result) Trace_PeerError(result);
   return static_cast<bool>(result);
 }

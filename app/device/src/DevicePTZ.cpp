@@ -1,8 +1,11 @@
 // PTZ of a channel of the connected recorder.
 #include <cmath>
+#include <functional>
+#include <memory>
 
 #include "device/Device.h"
 #include "device/DeviceLiveStream.h"
+#include "device/DeviceStreams.h"
 #include "linkvane/Linkvane.h"
 
 namespace {
@@ -69,11 +72,31 @@ bool CDevice::CanPTZZoomReset(int channel) {
   return false;  // the recorders offer no zoom reset
 }
 
-bool CDevice::MovePTZ(int channel, double pan, double tilt, bool flag) {
-  if (!InUnitRange(pan) || !InUnitRange(tilt)) return false;
+// Checks at once that the camera is reachable and has what the command needs (`can`), then
+// queues the SDK call on the device's worker, behind the device's earlier commands, so a stop
+// never overtakes its move and the caller never waits for the recorder. The call is made only
+// on the connection it was queued for. True when it was queued.
+bool CDevice::PostPTZ(int channel, bool (*can)(const linkvane::PeerPTZ&), std::function<linkvane::PeerResult(linkvane::PeerPTZ&)> call) {
   CAdvSyncObjectLocker lock(&m_mutex);
   linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel);
-  return ptz != nullptr && Answer(ptz->Move(pan, tilt, flag));
+  if (ptz == nullptr || (can != nullptr && !can(*ptz))) return false;
+  const uint64_t connection = GetLiveConnectionLocked();
+  return CDeviceStreams::Of(*this).Post([this, channel, connection, call = std::move(call)] {
+    std::shared_ptr<linkvane::Peer> peer;
+    {
+      CAdvSyncObjectLocker lock(&m_mutex);
+      if (!IsConnected() || GetLiveConnectionLocked() != connection) return;
+      peer = m_peer;
+    }
+    if (!peer) return;
+    // The channel list is the one sent at login and lives as long as the Peer.
+    if (linkvane::PeerPTZ* target = ReachablePTZ(peer.get(), true, channel)) Answer(call(*target));
+  });
+}
+
+bool CDevice::MovePTZ(int channel, double pan, double tilt, bool flag) {
+  if (!InUnitRange(pan) || !InUnitRange(tilt)) return false;
+  return PostPTZ(channel, nullptr, [=](linkvane::PeerPTZ& ptz) { return ptz.Move(pan, tilt, flag); });
 }
 
 bool CDevice::MovePTZDirection(int channel, int direction, uint8_t flag, float speed) {
@@ -90,12 +113,11 @@ bool CDevice::MovePTZDirection(int channel, int direction, uint8_t flag, float s
   return MovePTZ(channel, pan, tilt, flag == 0);
 }
 
-#define PTZ_SPEED_COMMAND(name, can, call)                                      \
-  bool CDevice::name(int channel, double speed, bool flag) {                    \
-    if (!InUnitRange(speed)) return false;                                      \
-    CAdvSyncObjectLocker lock(&m_mutex);                                        \
-    linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel); \
-    return ptz != nullptr && ptz->can() && Answer(ptz->call(speed, flag));      \
+#define PTZ_SPEED_COMMAND(name, can, call)                                                          \
+  bool CDevice::name(int channel, double speed, bool flag) {                                        \
+    if (!InUnitRange(speed)) return false;                                                          \
+    return PostPTZ(channel, [](const linkvane::PeerPTZ& ptz) { return ptz.can(); },                 \
+                   [=](linkvane::PeerPTZ& ptz) { return ptz.call(speed, flag); });                   \
   }
 
 PTZ_SPEED_COMMAND(ZoomPTZ, CanZoom, DoZoom)
@@ -104,23 +126,19 @@ PTZ_SPEED_COMMAND(IrisPTZ, CanIris, DoIris)
 #undef PTZ_SPEED_COMMAND
 
 bool CDevice::StopPTZ(int channel) {
-  CAdvSyncObjectLocker lock(&m_mutex);
-  linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel);
-  return ptz != nullptr && Answer(ptz->Stop());
+  return PostPTZ(channel, nullptr, [](linkvane::PeerPTZ& ptz) { return ptz.Stop(); });
 }
 
 int CDevice::ResetPTZZoom(int) { return 0; }
 
 bool CDevice::AutoFocusPTZ(int channel) {
-  CAdvSyncObjectLocker lock(&m_mutex);
-  linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel);
-  return ptz != nullptr && ptz->CanAutoFocus() && Answer(ptz->DoAutoFocus());
+  return PostPTZ(channel, [](const linkvane::PeerPTZ& ptz) { return ptz.CanAutoFocus(); },
+                 [](linkvane::PeerPTZ& ptz) { return ptz.DoAutoFocus(); });
 }
 
 bool CDevice::AutoIrisPTZ(int channel) {
-  CAdvSyncObjectLocker lock(&m_mutex);
-  linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel);
-  return ptz != nullptr && ptz->CanAutoIris() && Answer(ptz->DoAutoIris());
+  return PostPTZ(channel, [](const linkvane::PeerPTZ& ptz) { return ptz.CanAutoIris(); },
+                 [](linkvane::PeerPTZ& ptz) { return ptz.DoAutoIris(); });
 }
 
 int CDevice::GetPTZPresets(int channel, int* presets, int capacity) {
@@ -137,13 +155,11 @@ int CDevice::GetPTZPresets(int channel, int* presets, int capacity) {
 }
 
 bool CDevice::SetPTZPreset(int channel, int preset) {
-  CAdvSyncObjectLocker lock(&m_mutex);
-  linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel);
-  return ptz != nullptr && ptz->CanPreset() && Answer(ptz->SetPreset(preset));
+  return PostPTZ(channel, [](const linkvane::PeerPTZ& ptz) { return ptz.CanPreset(); },
+                 [preset](linkvane::PeerPTZ& ptz) { return ptz.SetPreset(preset); });
 }
 
 bool CDevice::GoPTZPreset(int channel, int preset) {
-  CAdvSyncObjectLocker lock(&m_mutex);
-  linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel);
-  return ptz != nullptr && ptz->CanPreset() && Answer(ptz->GoPreset(preset));
+  return PostPTZ(channel, [](const linkvane::PeerPTZ& ptz) { return ptz.CanPreset(); },
+                 [preset](linkvane::PeerPTZ& ptz) { return ptz.GoPreset(preset); });
 }

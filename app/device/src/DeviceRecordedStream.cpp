@@ -58,53 +58,85 @@ bool CAdvPeerRecordedStream::Prepare(const CPeerStreamHandlers* handlers, const 
   return true;
 }
 
+namespace {
+
+CPeerStreamHandlers MergeHandlers(const CPeerStreamHandlers* given, const CPeerStreamHandlers& stored) {
+  CPeerStreamHandlers use = given ? *given : CPeerStreamHandlers();
+  if (!use.error) use.error = stored.error;
+  if (!use.video) use.video = stored.video;
+  if (!use.audio) use.audio = stored.audio;
+  if (!use.progress) use.progress = stored.progress;
+  if (!use.completed) use.completed = stored.completed;
+  return use;
+}
+
+}  // namespace
+
+CAdvPeerRecordedStream::OpenPlan CAdvPeerRecordedStream::PlanOpen(bool resume) {
+  OpenPlan plan;
+  plan.begin = m_start;
+  plan.until = m_end;
+  plan.hasEnd = true;
+  plan.bounded = m_bounded;
+  const COleDateTime position = GetResumePosition();
+  if (resume && m_start.IsValid() && position.IsValid() && m_start < position) plan.begin = position;
+  return plan;
+}
+
+linkvane::PeerResult CAdvPeerRecordedStream::CreateFor(linkvane::Peer& peer, const OpenPlan& plan,
+                                                      linkvane::PeerStream*& stream) {
+  stream = nullptr;
+  linkvane::DateTime sdkBegin;
+  if (!IsUsable(&plan.begin) || !ToSdkTime(plan.begin, peer, sdkBegin)) {
+    return linkvane::PeerResult::Fail("the playback time is not a valid time");
+  }
+  linkvane::DateTime sdkEnd;
+  const bool useEnd = plan.hasEnd && IsUsable(&plan.until) && ToSdkTime(plan.until, peer, sdkEnd);
+  return plan.bounded && useEnd ? peer.CreateRecordedStream(sdkBegin, sdkEnd, stream)
+                                : peer.CreateRecordedStream(sdkBegin, stream);
+}
+
+void CAdvPeerRecordedStream::AdoptRecorded(linkvane::PeerStream* stream, CDevice* device,
+                                           const CPeerStreamHandlers* handlers, const OpenPlan& plan) {
+  if (stream == nullptr || m_stream != nullptr) return;
+  const CPeerStreamHandlers use = MergeHandlers(handlers, m_handlers);
+  m_stream = stream;
+  m_started = false;
+  m_bounded = plan.bounded;
+  m_start = plan.begin;
+  m_end = plan.hasEnd ? plan.until : COleDateTime(0.0, COleDateTime::invalid);
+  Subscribe(device, &use);
+}
+
 bool CAdvPeerRecordedStream::OpenRecorded(linkvane::Peer* peer, CDevice* device, const CPeerStreamHandlers* handlers,
                                           bool resume, const COleDateTime* start, const COleDateTime* end,
                                           bool bounded) {
-  CPeerStreamHandlers use = handlers ? *handlers : CPeerStreamHandlers();
-  if (!use.error) use.error = m_handlers.error;
-  if (!use.video) use.video = m_handlers.video;
-  if (!use.audio) use.audio = m_handlers.audio;
-  if (!use.progress) use.progress = m_handlers.progress;
-  if (!use.completed) use.completed = m_handlers.completed;
-
-  COleDateTime begin;
-  COleDateTime until(0.0, COleDateTime::invalid);
-  bool hasEnd = false;
+  OpenPlan plan;
   if (start == nullptr) {
-    begin = m_start;
-    until = m_end;
-    hasEnd = true;
-    bounded = m_bounded;
-    const COleDateTime position = GetResumePosition();
-    if (resume && m_start.IsValid() && position.IsValid() && m_start < position) begin = position;
+    plan = PlanOpen(resume);
   } else {
-    begin = *start;
+    plan.begin = *start;
     if (end) {
-      until = *end;
-      hasEnd = true;
+      plan.until = *end;
+      plan.hasEnd = true;
     }
+    plan.bounded = bounded;
   }
-  if (peer == nullptr || !IsUsable(&begin)) return false;
-
+  if (peer == nullptr || !IsUsable(&plan.begin)) return false;
   if (m_stream == nullptr) {
-    linkvane::DateTime sdkBegin;
-    if (!ToSdkTime(begin, *peer, sdkBegin)) return false;
-    linkvane::DateTime sdkEnd;
-    const bool useEnd = hasEnd && IsUsable(&until) && ToSdkTime(until, *peer, sdkEnd);
     linkvane::PeerStream* stream = nullptr;
-    const linkvane::PeerResult result = bounded && useEnd ? peer->CreateRecordedStream(sdkBegin, sdkEnd, stream)
-                                                          : peer->CreateRecordedStream(sdkBegin, stream);
+    const linkvane::PeerResult result = CreateFor(*peer, plan, stream);
     if (!result || stream == nullptr) {
       if (!result) Trace_PeerError(result);
-      m_stream = nullptr;
       return false;
     }
-    m_stream = stream;
+    AdoptRecorded(stream, device, handlers, plan);
+    return true;
   }
-  m_bounded = bounded;
-  m_start = begin;
-  m_end = hasEnd ? until : COleDateTime(0.0, COleDateTime::invalid);
+  m_bounded = plan.bounded;
+  m_start = plan.begin;
+  m_end = plan.hasEnd ? plan.until : COleDateTime(0.0, COleDateTime::invalid);
+  const CPeerStreamHandlers use = MergeHandlers(handlers, m_handlers);
   Subscribe(device, &use);
   return true;
 }

@@ -158,22 +158,22 @@ void CDeviceStreams::UnregisterStream(CAdvPeerLiveStream* stream) {
   if (CDeviceManager* manager = m_device.GetManager()) manager->UnregisterStream(&m_device, stream);
 }
 
-void CDeviceStreams::OnConnected(CDevice& device, linkvane::Peer& peer, bool resume) {
+void CDeviceStreams::OnConnected(CDevice& device, linkvane::Peer&, bool resume) {
   {
     auto info = std::make_shared<const CDeviceReportInfo>(device.GetReportInfo());
     std::lock_guard lock(m_leafLock);
     m_info = std::move(info);
   }
   FreeReturnedRetired();
-  const CPeerStreamHandlers* handlers = &PeerEvent_StreamHandlers();
   ChannelCountFor(-1);
+  // No SDK call here: the worker opens and starts what the new connection should have.
   if (!m_live.IsOpen()) {
-    // A fresh connection forgets an unreferenced stream's profile; the live thread opens and
-    // starts the stream with the kept references and profile.
+    // A fresh connection forgets an unreferenced stream's profile; the worker opens and starts
+    // the stream with the kept references and profile.
     m_live.Close(resume, true);
-    m_liveWanted = true;
-    m_sentValid = false;
-    KickLive();
+    m_live.m_sync.wanted = true;
+    m_live.m_sync.wantStart = true;
+    m_live.m_sync.sentValid = false;
   }
   std::vector<CAdvPeerRecordedStream*> recorded;
   {
@@ -184,15 +184,13 @@ void CDeviceStreams::OnConnected(CDevice& device, linkvane::Peer& peer, bool res
     CAdvPeerRecordedStream* stream = recorded[i];
     if (stream->IsOpen()) continue;
     stream->Close(resume, true);
-    if (!stream->OpenRecorded(&peer, &device, handlers, resume, nullptr, nullptr, false)) {
-      stream->Close(resume, false);
-      continue;
-    }
-    const int profile = stream->GetProfile();
-    stream->SetActiveProfile(profile, false, false);
-    if (resume) stream->Start(stream->GetVideoMask(), stream->GetAudioMask(), profile);
+    stream->m_sync.wanted = true;
+    stream->m_sync.wantStart = resume;
+    stream->m_sync.resume = resume;
+    stream->m_sync.sentValid = false;
     RegisterStream(stream);
   }
+  KickLive();
 }
 
 void CDeviceStreams::OnClose(CDevice&, int reason) {
@@ -234,7 +232,10 @@ bool CDeviceStreams::StartLiveStream(int profile, int channel, bool keepWhenOffl
   // Checked before anything changes, so a refused start leaves no reference behind.
   if (m_live.IsOpen() && profile >= m_live.GetStream()->Available()) return false;
   const unsigned count = ChannelCountFor(channel);
-  if (channel >= 0 || count > 0) m_live.AdjustVideoRef(true, channel, count, nullptr);
+  // All channels of a recorder never seen connected are none: refused, as the matching stop
+  // would be, so the two always agree.
+  if (channel == -1 && count == 0) return false;
+  m_live.AdjustVideoRef(true, channel, count, nullptr);
   m_live.RequestProfile(profile);
   KickLive();
   return true;
@@ -251,8 +252,8 @@ bool CDeviceStreams::StopLiveStream(int channel) {
 
 void CDeviceStreams::CloseLiveStream(int reason) {
   UnregisterStream(&m_live);
-  m_liveWanted = false;
-  m_sentValid = false;
+  m_live.m_sync.wanted = false;
+  m_live.m_sync.sentValid = false;
   if (m_live.IsOpen()) m_live.Close(reason != 0, false);
 }
 
@@ -279,109 +280,215 @@ bool CDeviceStreams::SetLiveProfile(int profile) {
   return true;
 }
 
+// ---- the device's worker ----
+
+bool CDeviceStreams::StartWorkerLocked() {
+  if (m_liveThread.joinable()) return true;
+  try {
+    m_liveThread = m_device.Runtime().startThread([this] { LiveLoop(); });
+  } catch (const std::system_error&) {
+    if (!m_workerFailed) Trace_Write("[CDeviceStreams] the device worker could not be started; tried again later");
+    m_workerFailed = true;
+    return false;
+  }
+  m_workerFailed = false;
+  return true;
+}
+
 void CDeviceStreams::KickLive() {
   {
     std::lock_guard lock(m_liveLock);
     if (m_liveStop) return;
     m_liveDirty = true;
-    if (!m_liveThread.joinable()) {
-      try {
-        m_liveThread = COrlaThread([this] { LiveLoop(); });
-      } catch (const std::system_error&) {
-        Trace_Write("[CDeviceStreams] no live thread; the live stream waits for the next change");
-        m_liveDirty = false;
-        return;
-      }
-    }
+    if (!StartWorkerLocked()) return;  // the work stays marked; Poll starts the worker
+  }
+  m_liveWake.notify_one();
+}
+
+bool CDeviceStreams::Post(std::function<void()> task) {
+  {
+    std::lock_guard lock(m_liveLock);
+    if (m_liveStop || !StartWorkerLocked()) return false;
+    m_tasks.push_back(std::move(task));
+  }
+  m_liveWake.notify_one();
+  return true;
+}
+
+void CDeviceStreams::Poll() {
+  {
+    std::lock_guard lock(m_liveLock);
+    if (m_liveStop || !m_workerFailed || !m_liveDirty) return;
+    if (!StartWorkerLocked()) return;
   }
   m_liveWake.notify_one();
 }
 
 void CDeviceStreams::LiveLoop() {
-  for (;;) {
-    {
-      std::unique_lock lock(m_liveLock);
-      m_liveWake.wait(lock, [this] { return m_liveDirty || m_liveStop; });
-      if (m_liveStop) break;
-      m_liveDirty = false;
+  linkvane::Peer::Startup();
+  std::unique_lock lock(m_liveLock);
+  while (!m_liveStop) {
+    if (!m_tasks.empty()) {
+      std::function<void()> task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+      continue;
     }
-    if (LiveStep()) {
-      std::lock_guard lock(m_liveLock);
+    if (!m_liveDirty) {
+      m_liveWake.wait(lock);
+      continue;
+    }
+    m_liveDirty = false;
+    lock.unlock();
+    const StepResult result = LiveStep();
+    lock.lock();
+    if (result == StepResult::Again) {
       m_liveDirty = true;
+    } else if (result == StepResult::Failed) {
+      // A live stream is wanted and none could be made: try again after a back-off that
+      // doubles, unless a change or a command comes first.
+      const CDeviceTiming& timing = m_device.Runtime().timing;
+      m_retryDelayMs = m_retryDelayMs == 0 ? timing.liveRetryFirstMs : std::min(m_retryDelayMs * 2, timing.liveRetryMaxMs);
+      const bool woken = m_liveWake.wait_for(lock, std::chrono::milliseconds(m_retryDelayMs),
+                                             [this] { return m_liveStop || m_liveDirty || !m_tasks.empty(); });
+      if (!woken) m_liveDirty = true;
+    } else {
+      m_retryDelayMs = 0;
     }
   }
 }
 
-bool CDeviceStreams::LiveStep() {
+CDeviceStreams::StepResult CDeviceStreams::LiveStep() {
+  std::vector<GUID> recorded;
+  {
+    std::lock_guard lock(m_leafLock);
+    for (const CAdvPeerRecordedStream* stream : m_recorded) recorded.push_back(stream->GetGuid());
+  }
+  StepResult result = SyncStream(kZeroGuid);
+  for (const GUID& guid : recorded) {
+    if (SyncStream(guid) == StepResult::Again && result == StepResult::Idle) result = StepResult::Again;
+  }
+  return result;
+}
+
+CAdvPeerLiveStream* CDeviceStreams::FindSynced(const GUID& recorded) {
+  if (recorded == kZeroGuid) return &m_live;
+  return FindRecorded(recorded);
+}
+
+CDeviceStreams::StepResult CDeviceStreams::SyncStream(const GUID& recorded) {
+  const bool live = recorded == kZeroGuid;
   std::shared_ptr<linkvane::Peer> peer;
+  uint64_t connection = 0;
   linkvane::PeerStream* stream = nullptr;
+  CAdvPeerLiveStream* wrapper = nullptr;
+  CAdvPeerRecordedStream::OpenPlan plan;
   {
     CAdvSyncObjectLocker lock(&m_device.Mutex());
-    if (!m_liveWanted || !m_device.IsConnected()) return false;
+    wrapper = FindSynced(recorded);
+    if (wrapper == nullptr || !wrapper->m_sync.wanted || !m_device.IsConnected()) return StepResult::Idle;
     peer = m_device.SharePeerLocked();
-    if (!peer) return false;
-    if (m_live.IsOpen()) stream = m_live.BeginUse();
+    connection = m_device.GetLiveConnectionLocked();
+    if (!peer || connection == 0) return StepResult::Idle;
+    if (wrapper->IsOpen()) {
+      stream = wrapper->BeginUse();
+    } else if (!live) {
+      plan = static_cast<CAdvPeerRecordedStream*>(wrapper)->PlanOpen(wrapper->m_sync.resume);
+    }
   }
   // The SDK calls below run without the device mutex; the shared Peer and BeginUse keep what
   // they use alive through a close meanwhile.
   if (stream == nullptr) {
     linkvane::PeerStream* created = nullptr;
-    const linkvane::PeerResult result = peer->CreateLiveStream(created);
-    if (!result || created == nullptr) {
-      if (!result) Trace_PeerError(result);
-      return false;
-    }
+    const linkvane::PeerResult result = live ? peer->CreateLiveStream(created)
+                                             : CAdvPeerRecordedStream::CreateFor(*peer, plan, created);
+    m_device.Runtime().Pause("worker.created", &m_device);
     CAdvSyncObjectLocker lock(&m_device.Mutex());
-    if (!m_liveWanted || m_device.GetPeerLocked() != peer.get() || !m_device.IsConnected() || m_live.IsOpen()) {
-      created->Dispose();  // made on a connection that is gone
-      return false;
+    wrapper = FindSynced(recorded);
+    // Only the connection it was made on, and only while still wanted and not made meanwhile.
+    const bool current = wrapper != nullptr && wrapper->m_sync.wanted && m_device.IsConnected() &&
+                         m_device.GetLiveConnectionLocked() == connection && !wrapper->IsOpen();
+    if (!result || created == nullptr || !current) {
+      if (created != nullptr) created->Dispose();
+      if (!result) Trace_PeerError(result);
+      if (!result && current) {
+        if (live) return StepResult::Failed;
+        // The recorder refused the playback: it is not asked again until a caller changes it,
+        // and the viewers learn why through the stream-error report.
+        wrapper->m_sync.wanted = false;
+        const std::string reason = result.Message().ToNative();
+        OnStreamErrorOccurred(reason);
+      }
+      return StepResult::Idle;
     }
-    m_live.Adopt(created, &m_device, &PeerEvent_StreamHandlers());
-    RegisterStream(&m_live);
-    stream = m_live.BeginUse();
+    if (live) {
+      m_live.Adopt(created, &m_device, &PeerEvent_StreamHandlers());
+    } else {
+      auto* rec = static_cast<CAdvPeerRecordedStream*>(wrapper);
+      rec->AdoptRecorded(created, &m_device, &PeerEvent_StreamHandlers(), plan);
+      rec->m_sync.resume = false;
+    }
+    wrapper->m_sync.sentValid = false;
+    RegisterStream(wrapper);
+    stream = wrapper->BeginUse();
   }
   int profile;
   uint32_t video, audio;
-  bool started, sendMask;
+  bool started, sendMask, start;
   {
     CAdvSyncObjectLocker lock(&m_device.Mutex());
-    profile = m_live.GetProfile();
-    video = m_live.GetVideoMask();
-    audio = m_live.GetAudioMask();
-    started = m_live.IsStarted();
-    sendMask = !started || !m_sentValid || video != m_sentVideo || audio != m_sentAudio;
+    const CAdvPeerLiveStream::SyncState& sync = wrapper->m_sync;
+    profile = wrapper->GetProfile();
+    video = wrapper->GetVideoMask();
+    audio = wrapper->GetAudioMask();
+    started = wrapper->IsStarted();
+    start = !started && sync.wantStart;
+    sendMask = start || (started && (!sync.sentValid || video != sync.sentVideo || audio != sync.sentAudio));
   }
   // A kept profile the stream has and is not on yet.
   auto profilePending = [stream](int wanted) {
     return wanted >= 0 && wanted < stream->Available() && wanted != stream->Active();
   };
   bool ok = true;
-  auto succeeded = [&ok](const linkvane::PeerResult& result) {
+  std::string failure;
+  auto succeeded = [&](const linkvane::PeerResult& result) {
     if (!result) {
       Trace_PeerError(result);
+      if (ok) failure = result.Message().ToNative();
       ok = false;
     }
     return result.Succeeded();
   };
   if (profilePending(profile)) succeeded(stream->SetActive(profile));
   const bool maskSent = sendMask && succeeded(stream->SetChannelMask(video, audio));
-  const bool nowStarted = started || succeeded(stream->Start());
+  const bool nowStarted = started || (start && succeeded(stream->Start()));
+  m_device.Runtime().Pause("worker.sent", &m_device);
   CAdvSyncObjectLocker lock(&m_device.Mutex());
   bool again = false;
-  if (m_live.GetStream() == stream) {
-    if (nowStarted) m_live.MarkStarted();
+  if (wrapper->GetStream() == stream) {
+    CAdvPeerLiveStream::SyncState& sync = wrapper->m_sync;
+    if (nowStarted) wrapper->MarkStarted();
     if (sendMask) {
-      m_sentValid = maskSent;
-      m_sentVideo = video;
-      m_sentAudio = audio;
+      sync.sentValid = maskSent;
+      sync.sentVideo = video;
+      sync.sentAudio = audio;
     }
     // What changed while the calls ran goes out next; after a failure only the next change or
     // connection tries again, so a refusing recorder is not asked in a loop.
-    again = ok && (m_live.GetVideoMask() != m_sentVideo || m_live.GetAudioMask() != m_sentAudio ||
-                   profilePending(m_live.GetProfile()));
+    const bool nowStart = !wrapper->IsStarted() && sync.wantStart;
+    again = ok && (nowStart || (wrapper->IsStarted() && (wrapper->GetVideoMask() != sync.sentVideo ||
+                                                          wrapper->GetAudioMask() != sync.sentAudio)) ||
+                   profilePending(wrapper->GetProfile()));
+    if (!ok && !live && start && !nowStarted) {
+      // A playback the recorder would not start is reported like one it refused to open.
+      sync.wanted = false;
+      OnStreamErrorOccurred(failure);
+    }
   }
-  m_live.EndUse();
-  return again;
+  wrapper->EndUse();
+  return again ? StepResult::Again : StepResult::Idle;
 }
 
 // ---- recorded streams ----
@@ -426,21 +533,16 @@ bool CDeviceStreams::StartRecordedStream(int profile, const GUID& guid, bool reg
   if (guid == kZeroGuid || peer == nullptr || !m_device.IsConnected()) return false;
   CAdvPeerRecordedStream* stream = FindRecorded(guid);
   if (stream == nullptr) return false;
-  if (!stream->IsOpen()) {
-    if (!stream->OpenRecorded(peer, &m_device, nullptr, false, nullptr, nullptr, false)) {
-      stream->Close(false, false);
-      return false;
-    }
-    stream->SetActiveProfile(0, false, false);
-  }
+  // The references and profile take effect at once; the worker opens and starts the stream,
+  // and a recorder that refuses it answers through the stream-error report.
   const unsigned count = ChannelCountFor(-1);
   stream->AdjustVideoRef(true, -1, count, nullptr);
   stream->AdjustAudioRef(false, -1, count, nullptr);
-  if (!stream->Start(stream->GetVideoMask(), stream->GetAudioMask(), profile)) {
-    stream->Close(false, false);
-    return false;
-  }
+  if (profile >= 0) stream->RequestProfile(profile);
+  stream->m_sync.wanted = true;
+  stream->m_sync.wantStart = true;
   if (registerIt) RegisterStream(stream);
+  KickLive();
   return true;
 }
 
@@ -448,6 +550,7 @@ GUID CDeviceStreams::OpenRecordedStream(int profile, int channel, const COleDate
                                         bool bounded) {
   linkvane::Peer* peer = m_device.GetPeerLocked();
   if (peer == nullptr || !m_device.IsConnected()) return kZeroGuid;
+  if (channel < -1 || channel >= CAdvPeerLiveStream::kChannels) return kZeroGuid;
   CAdvPeerRecordedStream* stream = nullptr;
   {
     std::lock_guard lock(m_leafLock);
@@ -462,37 +565,23 @@ GUID CDeviceStreams::OpenRecordedStream(int profile, int channel, const COleDate
   if (stream == nullptr) {
     created = std::make_unique<CAdvPeerRecordedStream>();
     created->SetOwner(this);
+    if (!created->Prepare(&PeerEvent_StreamHandlers(), start, end, bounded)) return kZeroGuid;
     stream = created.get();
   }
-  if (!stream->IsOpen()) {
-    stream->Close(false, false);
-    if (!stream->OpenRecorded(peer, &m_device, &PeerEvent_StreamHandlers(), false, start, end, bounded)) {
-      stream->Close(false, false);
-      return kZeroGuid;  // a new wrapper goes with `created`
-    }
-    stream->SetActiveProfile(0, false, false);
-  }
   const unsigned count = ChannelCountFor(channel);
-  bool ok;
-  if (!stream->IsStarted()) {
-    ok = stream->AdjustVideoRef(true, channel, count, nullptr);
-    if (ok) {
-      stream->AdjustAudioRef(false, channel, count, nullptr);
-      ok = stream->Start(stream->GetVideoMask(), stream->GetAudioMask(), profile);
-    }
-  } else {
-    ok = stream->ApplyVideoRef(true, channel, count, false, 0) && stream->SetActiveProfile(profile, false, false);
-  }
-  if (!ok) {
-    if (created) created->Close(false, false);
-    return kZeroGuid;
-  }
+  const bool wasWanted = stream->m_sync.wanted && stream->m_sync.wantStart;
+  if (!stream->AdjustVideoRef(true, channel, count, nullptr)) return kZeroGuid;
+  if (!wasWanted) stream->AdjustAudioRef(false, channel, count, nullptr);
+  if (profile >= 0) stream->RequestProfile(profile);
+  stream->m_sync.wanted = true;
+  stream->m_sync.wantStart = true;
   if (created) {
     std::lock_guard lock(m_leafLock);
     m_recorded.push_back(created.release());
   }
   // Registered unless it is there already (a prepared wrapper opened here is not yet).
   RegisterStream(stream);
+  KickLive();
   return stream->GetGuid();
 }
 
@@ -501,15 +590,13 @@ void CDeviceStreams::CloseRecordedStream(IDeviceOP_Stream_StreamCallback* sink, 
   CAdvPeerRecordedStream* stream = FindRecorded(guid);
   if (stream != nullptr) {
     const unsigned count = ChannelCountFor(channel);
-    if (!stream->IsStarted()) {
-      if (!stream->AdjustVideoRef(false, channel, count, nullptr)) return;
-    } else if (!stream->ApplyVideoRef(false, channel, count, false, 0)) {
-      return;
-    }
+    if (!stream->AdjustVideoRef(false, channel, count, nullptr)) return;
+    KickLive();
   }
   m_device.m_streamCallbacks.Remove(sink);
   if (stream != nullptr && stream->GetVideoMask() == 0 && stream->GetAudioMask() == 0) {
     UnregisterStream(stream);
+    stream->m_sync.wanted = false;
     if (stream->IsOpen()) stream->Close(false, false);
   }
   RemoveRecordedStream(guid, true);
@@ -521,6 +608,7 @@ void CDeviceStreams::RemoveRecordedStream(const GUID& guid, bool onlyWhenUnrefer
   if (onlyWhenUnreferenced && (stream->GetVideoMask() != 0 || stream->GetAudioMask() != 0)) return;
   // Out of the registry first, so no new frame finds it; freed once its handlers returned.
   UnregisterStream(stream);
+  stream->m_sync.wanted = false;
   stream->Close(false, false);
   RetireRecorded(stream);
 }
@@ -534,6 +622,8 @@ void CDeviceStreams::CloseRecordedStreams(int reason) {
   for (CAdvPeerRecordedStream* stream : recorded) {
     // A closed stream leaves the registry; the next connection registers it again.
     UnregisterStream(stream);
+    stream->m_sync.sentValid = false;
+    if (reason == 0) stream->m_sync.wanted = false;
     stream->Close(reason != 0, false);
     if (reason == 0) RetireRecorded(stream);
   }
@@ -552,11 +642,33 @@ bool CDeviceStreams::AdjustRecordedRef(const GUID& guid, bool video, bool add, i
 bool CDeviceStreams::ApplyRecordedRef(const GUID& guid, bool video, bool add, int channel, bool skipIfSame,
                                       uint32_t expected) {
   CAdvPeerRecordedStream* stream = FindRecorded(guid);
-  if (stream == nullptr) return false;
+  // Only a stream that is started, or on its way to be, takes mask changes.
+  if (stream == nullptr || !stream->m_sync.wanted || !stream->m_sync.wantStart) return false;
   if (channel == -1 && !m_device.IsConnected()) return false;
   const unsigned count = ChannelCountFor(channel);
-  return video ? stream->ApplyVideoRef(add, channel, count, skipIfSame, expected)
-               : stream->ApplyAudioRef(add, channel, count, skipIfSame, expected);
+  const bool ok = video ? stream->AdjustVideoRef(add, channel, count, nullptr)
+                        : stream->AdjustAudioRef(add, channel, count, nullptr);
+  if (!ok) return false;
+  const uint32_t mask = video ? stream->GetVideoMask() : stream->GetAudioMask();
+  if (!(skipIfSame && mask == expected)) KickLive();
+  return true;
+}
+
+bool CDeviceStreams::ReapplyRecordedMask(const GUID& guid, bool skipIfSame, uint32_t video, uint32_t audio) {
+  CAdvPeerRecordedStream* stream = FindRecorded(guid);
+  if (stream == nullptr || !stream->m_sync.wanted || !stream->m_sync.wantStart) return false;
+  if (skipIfSame && stream->GetVideoMask() == video && stream->GetAudioMask() == audio) return true;
+  // Sent again even when unchanged: the caller asks for the recorder to take it anew.
+  stream->m_sync.sentValid = false;
+  KickLive();
+  return true;
+}
+
+bool CDeviceStreams::SetRecordedProfile(const GUID& guid, int profile) {
+  CAdvPeerRecordedStream* stream = FindRecorded(guid);
+  if (stream == nullptr || !stream->m_sync.wanted || profile < 0 || !stream->RequestProfile(profile)) return false;
+  KickLive();
+  return true;
 }
 
 // ---- frame path ----
@@ -727,8 +839,7 @@ void CDevice::CloseRecordedStreams(int reason) {
 bool CDevice::SetRecordedStreamProfile(const GUID& stream, int profile) {
   if (stream == kZeroGuid) return false;
   CAdvSyncObjectLocker lock(&m_mutex);
-  CAdvPeerRecordedStream* wrapper = CDeviceStreams::Of(*this).FindRecorded(stream);
-  return wrapper != nullptr && wrapper->SetActiveProfile(profile, false, false);
+  return CDeviceStreams::Of(*this).SetRecordedProfile(stream, profile);
 }
 
 uint32_t CDevice::GetRecordedVideoMask(const GUID& stream) {
@@ -768,6 +879,5 @@ bool CDevice::ApplyRecordedAudioRef(const GUID& stream, bool add, int channel, b
 bool CDevice::ReapplyRecordedChannelMask(const GUID& stream, bool skipIfSame, uint32_t videoMask, uint32_t audioMask) {
   if (stream == kZeroGuid) return false;
   CAdvSyncObjectLocker lock(&m_mutex);
-  CAdvPeerRecordedStream* wrapper = CDeviceStreams::Of(*this).FindRecorded(stream);
-  return wrapper != nullptr && wrapper->ReapplyChannelMask(skipIfSame, videoMask, audioMask);
+  return CDeviceStreams::Of(*this).ReapplyRecordedMask(stream, skipIfSame, videoMask, audioMask);
 }

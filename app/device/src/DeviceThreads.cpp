@@ -164,7 +164,6 @@ bool CDeviceManager::ReconnectPass(int start) {
   CDevice* device = nullptr;
   CDeviceReportInfo info;
   CDeviceChannelList channels;
-  bool connected = false;
   bool last = false;
   {
     CAdvCriticalSectionLocker lock(&m_registryLock);
@@ -186,32 +185,35 @@ bool CDeviceManager::ReconnectPass(int start) {
         break;
       }
     }
+    if (start == 0) {
+      // Once a pass: work that waits on a device worker that could not be started retries.
+      for (CDevice* candidate : m_devices) {
+        if (candidate == nullptr || !candidate->IsConnected()) continue;
+        CAdvSyncObjectLocker deviceLock(&candidate->Mutex());
+        if (IDeviceStreams* streams = candidate->GetStreams()) streams->Poll();
+      }
+    }
     if (taken < 0) return true;
     device = m_devices[static_cast<size_t>(taken)];
-    if (device->Connect(false)) {
-      connected = true;
-      info = device->GetReportInfo();
-      channels = device->CopyChannels();
-      device->Pin();  // not freed while its streams come up below
-    }
     last = taken == size - 1;
-  }
-  if (connected) {
-    // Starting the streams waits for the recorder; the registry stays free meanwhile.
-    device->ResumeStreams();
-    device->Unpin();
+    // Connecting makes no blocking SDK call (the streams come up on the device's worker), so
+    // the reports go out within the same hold of the registry lock: a modification, removal or
+    // drop, which all take it, is reported after them and never before.
+    if (!device->Connect()) return last;
+    m_runtime->Pause("pass.connected", device);
+    info = device->GetReportInfo();
+    channels = device->CopyChannels();
     {
-      std::lock_guard lock(m_deviceReports);
+      std::lock_guard reports(m_deviceReports);
       for (IDeviceOperateCallback* listener : m_deviceReports.Items()) {
         listener->OnDeviceConnectionOperate(CONNECT_STATE_CONNECTED, &info.guid, info.address.c_str(), info.port,
                                             info.alias.c_str());
       }
-    }
-    for (const CDeviceChannel* channel : channels) {
-      std::lock_guard lock(m_deviceReports);
-      for (IDeviceOperateCallback* listener : m_deviceReports.Items()) {
-        listener->OnDeviceChannelOperate(OPERATE_CHANNEL_ADD, &info.guid, info.address.c_str(), info.port,
-                                         info.alias.c_str(), channel->m_index, channel->m_name.c_str());
+      for (const CDeviceChannel* channel : channels) {
+        for (IDeviceOperateCallback* listener : m_deviceReports.Items()) {
+          listener->OnDeviceChannelOperate(OPERATE_CHANNEL_ADD, &info.guid, info.address.c_str(), info.port,
+                                           info.alias.c_str(), channel->m_index, channel->m_name.c_str());
+        }
       }
     }
     DeviceChannel_DeleteList(channels);
@@ -319,13 +321,20 @@ int CDeviceManager::ProcessDataRequest(int kind) {
   bool found = false;
   bool ok = false;
   std::vector<CRecordedRange> ranges;
+  CDevice* device = nullptr;
   {
     CAdvCriticalSectionLocker lock(&m_registryLock);
-    if (CDevice* device = FindDeviceLocked(&requested)) {
+    device = FindDeviceLocked(&requested);
+    if (device != nullptr) {
       found = true;
       info = device->GetReportInfo();
-      ok = kind == 0 ? service->RequestLogList(*device) : service->GetRecordedList(*device, ranges);
+      device->Pin();  // not freed while the request runs below
     }
+  }
+  if (device != nullptr) {
+    // The request waits for the recorder; the registry stays free meanwhile.
+    ok = kind == 0 ? service->RequestLogList(*device) : service->GetRecordedList(*device, ranges);
+    device->Unpin();
   }
   if (kind == 0) {
     // The answer arrives as the log-list event, which clears the slot; a failure clears it here.

@@ -85,6 +85,8 @@ struct CDeviceTiming {
   uint32_t connectPollMs = 10;        // wait for a connection thread within a reconnect step
   uint32_t operatorRetryGapMs = 1000; // gap before an added or modified device is tried
   uint32_t teardownBoundMs = 30000;   // bound on waiting for closing devices at teardown
+  uint32_t liveRetryFirstMs = 1000;   // first wait before a failed live stream is created again
+  uint32_t liveRetryMaxMs = 30000;    // the longest such wait (it doubles up to this)
 };
 
 #include <functional>
@@ -100,6 +102,15 @@ struct CDeviceRuntime {
   std::function<COrlaThread(std::function<void()> body)> startThread = [](std::function<void()> body) {
     return COrlaThread(std::move(body));
   };
+
+  // Called at named points of the device threads (tests pause there to drive an interleaving;
+  // unset in the product): "close.gap" between the two locked halves of CDevice::Close,
+  // "worker.created" after the worker's create call returned, "worker.sent" after its mask
+  // and start calls, "pass.connected" after a reconnect step collected a connection.
+  std::function<void(const char* point, const void* device)> pausePoint;
+  void Pause(const char* point, const void* device) const {
+    if (pausePoint) pausePoint(point, device);
+  }
 
   static const CDeviceRuntime& Default();
 };

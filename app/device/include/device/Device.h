@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,8 @@
 
 namespace linkvane {
 class Peer;
+class PeerPTZ;
+class PeerResult;
 class IdleSignal;
 struct DisConnectionEventArgs;
 }  // namespace linkvane
@@ -44,6 +47,9 @@ class IDeviceStreams {
   virtual void OnClose(CDevice& device, int reason) = 0;
   // True once no SDK handler of a disposed stream can still be running.
   virtual bool HandlersReturned() = 0;
+  // Called now and then by the reconnect thread: work that waits on a worker that could not
+  // be started tries again.
+  virtual void Poll() {}
 };
 
 // One recorder as the device service sees it: stored identity and account and, while
@@ -70,6 +76,7 @@ class CDevice {
   // device, before any thread touches it.
   void Attach(CDeviceManager* manager, const CDeviceRuntime* runtime);
   CDeviceManager* GetManager() const { return m_manager; }
+  const CDeviceRuntime& Runtime() const { return *m_runtime; }
   // The stream code's part of the device; owned from here on.
   void SetStreams(std::unique_ptr<IDeviceStreams> streams);
   IDeviceStreams* GetStreams() const { return m_streams.get(); }
@@ -81,14 +88,11 @@ class CDevice {
   // when none runs, waits for it briefly and collects it when it has ended. True only when a
   // finished, successful connection was collected now. False at once, with nothing sent, while
   // the account cannot log in (CDeviceAccount::CanLogIn). A connection lost before it was
-  // collected counts as a failed attempt. With `resumeStreams` false the streams wait for
-  // ResumeStreams, so a caller holding the registry lock makes no blocking SDK call.
-  bool Connect(bool resumeStreams = true);
+  // collected counts as a failed attempt. Makes no blocking SDK call: the streams come up on
+  // the device's worker.
+  bool Connect();
   bool ConnectEx(const std::string& address, int port, const std::string& alias, const std::string& account,
-                 const std::string& password, const CPeerEventHandlers* handlers, bool resumeStreams = true);
-  // Brings the streams up on the connection Connect(false) collected (blocking SDK calls, under
-  // the device mutex only); nothing when that connection was closed meanwhile.
-  void ResumeStreams();
+                 const std::string& password, const CPeerEventHandlers* handlers);
   // A caller that works on the device outside the registry lock holds a pin: a pinned device
   // is not freed (HandlersReturned answers false).
   void Pin() { ++m_pins; }
@@ -156,6 +160,12 @@ class CDevice {
   // The same, kept alive for a caller that uses it after letting go of the device mutex: a
   // close meanwhile only lets go of the device's own hold.
   std::shared_ptr<linkvane::Peer> SharePeerLocked() { return m_peer; }
+  // The number of the collected connection, 0 while there is none; the caller holds the
+  // device mutex. Work made on a connection compares it before it takes effect.
+  uint64_t GetLiveConnectionLocked() {
+    std::lock_guard lock(m_lossLock);
+    return m_liveConnection;
+  }
 
   // Device events (SDK threads).
   void OnErrorOccurred(const std::string& message);
@@ -240,6 +250,10 @@ class CDevice {
   void ReportChannelEvent(int channel, int code);
   // Hands the peer over to the SDK's disposal; the caller holds the device mutex.
   void ReleasePeerLocked();
+  // Takes the device's event handlers off the current Peer; the caller holds the device mutex.
+  void UnsubscribeLocked();
+  bool PostPTZ(int channel, bool (*can)(const linkvane::PeerPTZ&),
+               std::function<linkvane::PeerResult(linkvane::PeerPTZ&)> call);
   // Takes over the Peer of a finished connection thread; the caller joined it and holds the
   // device mutex.
   void AdoptPendingPeerLocked();
@@ -292,8 +306,6 @@ class CDevice {
   uint64_t m_liveConnection = 0;
   uint64_t m_lostConnection = 0;
   void (*m_lossHandler)(void*, const linkvane::DisConnectionEventArgs&) = nullptr;
-  bool m_resumePending = false;  // guarded by the device mutex
-  bool m_resumeAfterError = false;
   std::atomic<int> m_pins{0};
 
   // Close thread: started by the manager on removal; waited for by the termination thread.

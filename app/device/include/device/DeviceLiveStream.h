@@ -83,6 +83,17 @@ class CAdvPeerLiveStream {
   void Adopt(linkvane::PeerStream* stream, CDevice* device, const CPeerStreamHandlers* handlers);
   void MarkStarted() { m_started = m_stream != nullptr; }
 
+  // What the device's worker is to bring the recorder to for this stream, and what the
+  // recorder last took; guarded by the device mutex.
+  struct SyncState {
+    bool wanted = false;     // the current connection should have this stream open
+    bool wantStart = false;  // and started
+    bool resume = false;     // a recorded stream reopens from its resume position
+    bool sentValid = false;
+    uint32_t sentVideo = 0;
+    uint32_t sentAudio = 0;
+  } m_sync;
+
   bool IsOpen() const { return m_stream != nullptr; }
   bool IsStarted() const { return m_started; }
   int GetProfile() const { return m_profile; }

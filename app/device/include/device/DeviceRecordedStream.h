@@ -27,6 +27,20 @@ class CAdvPeerRecordedStream : public CAdvPeerLiveStream {
                             const COleDateTime* start, const COleDateTime* end, bool bounded);
   virtual void CopyRecordedState(const CAdvPeerRecordedStream& other);
 
+  // OpenRecorded in three steps, so the blocking create runs without the device mutex: the
+  // range to ask for (from the stored range, or the resume position when `resume`), the SDK
+  // call, and taking over the stream it made.
+  struct OpenPlan {
+    COleDateTime begin;
+    COleDateTime until{0.0, COleDateTime::invalid};
+    bool hasEnd = false;
+    bool bounded = false;
+  };
+  OpenPlan PlanOpen(bool resume);
+  static linkvane::PeerResult CreateFor(linkvane::Peer& peer, const OpenPlan& plan, linkvane::PeerStream*& stream);
+  void AdoptRecorded(linkvane::PeerStream* stream, CDevice* device, const CPeerStreamHandlers* handlers,
+                     const OpenPlan& plan);
+
   bool IsSameRange(const COleDateTime* start, const COleDateTime* end) const;
 
   const GUID& GetGuid() const { return m_guid; }

@@ -62,9 +62,10 @@ class IDeviceDataService {
   // another device survives.
   virtual void ClearRequest(int slot, const GUID& answered) = 0;
   // Asks the connected device for its log list (answered later by the SDK's log-list event);
-  // called under the registry lock. False when it could not be sent.
+  // called on the data thread without the registry lock, the device pinned. False when it
+  // could not be sent.
   virtual bool RequestLogList(CDevice& device) = 0;
-  // Fetches the device's recorded ranges; called under the registry lock.
+  // Fetches the device's recorded ranges; called like RequestLogList.
   virtual bool GetRecordedList(CDevice& device, std::vector<CRecordedRange>& out) = 0;
   // Reports the ranges between DATA_STATUS_RECORDED_BEGIN and _END.
   virtual void DeliverRecordedRanges(const CDeviceReportInfo& device, const std::vector<CRecordedRange>& ranges) = 0;

@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,11 +17,12 @@
 // operations forward here); frame delivery runs on SDK threads under the device's sink-list lock
 // and takes only this object's leaf lock, never the device mutex.
 //
-// The live stream's reference counts and profile follow the callers at once, connected or not;
-// the device's own live thread brings the recorder in line with them (opens and starts the
-// stream on each connection, sends the channel masks and the profile). So no caller, the UI
-// thread above all, waits for a recorder, and nothing holds the device mutex while the live
-// thread does.
+// Every call that reaches the recorder runs on the device's own worker thread, in the order the
+// callers made them, without the registry lock or the device mutex. The streams' reference
+// counts, profiles and wanted state follow the callers at once, connected or not; the worker
+// brings the recorder in line with them (creates and starts each wanted stream on the current
+// connection, sends the channel masks and the profile), and runs the posted commands (PTZ, list
+// requests) between those passes. So no caller, the UI thread above all, waits for a recorder.
 class CDeviceStreams : public IDeviceStreams {
  public:
   explicit CDeviceStreams(CDevice& device);
@@ -33,8 +36,13 @@ class CDeviceStreams : public IDeviceStreams {
   void OnConnected(CDevice& device, linkvane::Peer& peer, bool resume) override;
   void OnClose(CDevice& device, int reason) override;
   bool HandlersReturned() override;
+  void Poll() override;
 
   CAdvPeerLiveStream& Live() { return m_live; }
+
+  // Queues `task` on the device's worker, after everything queued before it. The task runs
+  // with no lock held. False when the worker cannot be started (the task is dropped).
+  bool Post(std::function<void()> task);
 
   // Live stream (device mutex held by the caller). Start and stop add and remove a video
   // reference; a start while offline is refused unless keepWhenOffline. Channel -1 stands for
@@ -61,6 +69,8 @@ class CDeviceStreams : public IDeviceStreams {
   int GetRecordedCount();
   bool AdjustRecordedRef(const GUID& stream, bool video, bool add, int channel, bool* changed);
   bool ApplyRecordedRef(const GUID& stream, bool video, bool add, int channel, bool skipIfSame, uint32_t expected);
+  bool ReapplyRecordedMask(const GUID& stream, bool skipIfSame, uint32_t video, uint32_t audio);
+  bool SetRecordedProfile(const GUID& stream, int profile);
 
   // Frame path (SDK threads).
   // Stores the time as the resume position of `wrapper` when it is one of this device's
@@ -76,12 +86,19 @@ class CDeviceStreams : public IDeviceStreams {
 
  private:
   unsigned ChannelCountFor(int channel);
-  // Live thread: started on first need, ended by the destructor.
+  // Worker: started on first need (through the runtime's thread seam), ended by the destructor.
+  // KickLive asks for a pass over the streams.
   void KickLive();
+  bool StartWorkerLocked();  // m_liveLock held
   void LiveLoop();
-  // One pass: open and start the live stream of the current connection, or send what changed.
-  // Answers true when another pass is due at once.
-  bool LiveStep();
+  enum class StepResult { Idle, Again, Failed };
+  // One pass over every stream: create and start what the current connection should have, or
+  // send what changed. Again: another pass is due at once; Failed: a live stream is wanted and
+  // could not be created (tried again after a back-off).
+  StepResult LiveStep();
+  // One stream: the live one (`recorded` zero) or the recorded one with that GUID.
+  StepResult SyncStream(const GUID& recorded);
+  CAdvPeerLiveStream* FindSynced(const GUID& recorded);
   void RegisterStream(CAdvPeerLiveStream* stream);
   void UnregisterStream(CAdvPeerLiveStream* stream);
   // Takes the wrapper out of the array (under the leaf lock) and keeps it until its handlers
@@ -99,17 +116,16 @@ class CDeviceStreams : public IDeviceStreams {
 
   CDevice& m_device;
   CAdvPeerLiveStream m_live;
-  // Device mutex: the connection wants a live stream; the masks the recorder last took.
-  bool m_liveWanted = false;
-  bool m_sentValid = false;
-  uint32_t m_sentVideo = 0;
-  uint32_t m_sentAudio = 0;
-  unsigned m_knownChannels = 0;  // of the last connection
+  unsigned m_knownChannels = 0;  // of the last connection; device mutex
 
-  std::mutex m_liveLock;  // a leaf: the live thread's wake-up
+  std::mutex m_liveLock;  // a leaf: the worker's queue and wake-up
   std::condition_variable m_liveWake;
   bool m_liveDirty = false;
   bool m_liveStop = false;
+  bool m_workerFailed = false;  // the worker could not be started; Poll tries again
+  std::deque<std::function<void()>> m_tasks;
+  // Back-off of a live stream whose create failed (worker thread only).
+  uint32_t m_retryDelayMs = 0;
   COrlaThread m_liveThread;
 
   // The recorded wrappers, owned. Changed under the device mutex and the leaf lock; the frame

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "linkvane/Linkvane.h"
 
@@ -252,6 +253,15 @@ bool CFlag::WaitFor(std::chrono::milliseconds bound) {
 bool CFlag::IsSet() {
   std::lock_guard lock(m_mutex);
   return m_set;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
 }
 
 }  // namespace streamstest

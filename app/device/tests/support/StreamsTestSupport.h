@@ -170,6 +170,10 @@ class CDataRecorder : public IDeviceDataStatusCallback, public IDeviceDataDataCa
   std::vector<CDataReport> m_reports;
 };
 
+// Waits until `done` answers true, looking again each time the thread is scheduled; false when
+// `bound` passed first. For state another process or thread changes without telling us.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 15s);
+
 // A one-shot flag with a bounded wait.
 class CFlag {
  public:
