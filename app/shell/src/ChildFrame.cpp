@@ -1,5 +1,8 @@
 #include "shell/ChildFrame.h"
 
+#include <QMdiArea>
+#include <QTabBar>
+
 #include <chrono>
 #include <mutex>
 
@@ -55,4 +58,34 @@ void CChildFrame::OnMDIActivate(bool activate) {
   const uint8_t hidden = activate ? 0 : 1;
   live->ResyncStreams(PANE_KIND_FIXED, view, hidden, STREAM_MEDIA_VIDEO);
   live->ResyncStreams(PANE_KIND_FIXED, view, hidden, STREAM_MEDIA_AUDIO);
+}
+
+void CChildFrame::setVisible(bool visible) {
+  QMdiSubWindow::setVisible(visible);
+  // The area hides and shows a frame for a moment while it changes its state; only a frame
+  // someone hid stays off the tabs.
+  if (!m_changingState) UpdateTab();
+}
+
+void CChildFrame::changeEvent(QEvent* event) {
+  const bool outer = !m_changingState;
+  m_changingState = true;
+  QMdiSubWindow::changeEvent(event);
+  if (outer) m_changingState = false;
+}
+
+void CChildFrame::UpdateTab() {
+  QMdiArea* area = mdiArea();
+  if (area == nullptr || area->viewMode() != QMdiArea::TabbedView) return;
+  // The area's tab bar holds one tab per frame, in the order of the area's frame list.
+  auto* tabs = area->findChild<QTabBar*>(QString(), Qt::FindDirectChildrenOnly);
+  const int index = static_cast<int>(area->subWindowList(QMdiArea::CreationOrder).indexOf(this));
+  if (tabs == nullptr || index < 0 || index >= tabs->count()) return;
+  const bool wanted = CanShowOnMDITabs();
+  // Hiding the current tab makes the area activate another frame, which shows and hides frames
+  // again: only a real change is applied, and never from inside another one.
+  if (tabs->isTabVisible(index) == wanted || m_updatingTab) return;
+  m_updatingTab = true;
+  tabs->setTabVisible(index, wanted);
+  m_updatingTab = false;
 }

@@ -1,9 +1,12 @@
 // Host callbacks for devices, labels and data lists.
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "device/DeviceLists.h"
+#include "foundation/Paths.h"
 #include "foundation/Text.h"
 #include "shell/HostCallbackTable.h"
 #include "shell/MainFrame.h"
@@ -20,6 +23,20 @@ CDeviceManager* Manager(CMainFrame** frameOut = nullptr) {
 }
 
 const std::string& ListsPath(CMainFrame& frame) { return frame.Setup().deviceListsPath; }
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Puts a deleted DEVICE element back: the file as it was before the delete when nothing else
+// wrote it since (the element keeps its ID), else the device added again.
+void RestoreListed(const std::string& path, const std::string& before, const std::string& afterDelete,
+                   const CDeviceListsDevice& stored) {
+  std::string error;
+  if (!before.empty() && ReadText(path) == afterDelete && DeviceLists_ReplaceFile(path, before, &error)) return;
+  DeviceLists_WriteDevice(path, &stored, OPERATE_ADD, nullptr);
+}
 
 // Copies `text` into a caller's buffer of `chars` characters, cut to fit and terminated.
 void CopyOut(char16_t* buffer, int chars, const std::string& text) {
@@ -147,18 +164,16 @@ int Device_Remove(int deviceId, const char16_t* address, int port) {
   const CDeviceIdentity probe(registered.m_identity.m_address, registered.m_identity.m_port, deviceId);
   if (!DeviceLists_ReadDevice(ListsPath(*frame), &probe, stored)) return -3;
 
-  // The device leaves the manager before the file changes: a refusal then leaves the file as
-  // it was, DEVICE element and ID included, so the device's label channels survive.
-  if (!manager->RemoveDevice(&guid)) return -5;
-  if (DeviceLists_WriteDevice(ListsPath(*frame), &stored, OPERATE_DELETE, nullptr) != 1) {
-    // Still listed: the device comes back under the manager as it was before.
-    const GUID again = manager->AddDeviceCopy(registered);
-    if (again != GUID_NULL) {
-      manager->AddDeviceStatusCallback(&again, frame);
-      manager->AddDeviceStreamCallback(&again, frame, nullptr);
-      manager->SetFastReconnect();
-    }
-    return -4;
+  // The file changes first, its text kept aside: a failed write leaves the device registered
+  // under its GUID, and a refusal of the manager puts the DEVICE element back with its ID, so
+  // the device's label channels and open panes stay whole either way.
+  const std::string path = ListsPath(*frame);
+  const std::string listed = ReadText(path);
+  if (DeviceLists_WriteDevice(path, &stored, OPERATE_DELETE, nullptr) != 1) return -4;
+  const std::string afterDelete = ReadText(path);
+  if (!manager->RemoveDevice(&guid)) {
+    RestoreListed(path, listed, afterDelete, stored);
+    return -5;
   }
   manager->RemoveDeviceCallbacks(&guid);
   manager->RemoveStreamCallbacks(&guid);
@@ -214,10 +229,12 @@ int Device_RemoveAll() {
 }
 
 bool Device_IsInList(int deviceId, const char16_t* address, int port) {
+  // Only the file is read, so the answer needs no main window.
   CMainFrame* frame = HostWindow_Get();
-  if (frame == nullptr) return false;
+  const std::string path = frame != nullptr ? ListsPath(*frame) : Path_GetDeviceListsFile();
+  if (path.empty()) return false;
   const CDeviceIdentity probe(Utf8(address), port, deviceId);
-  return DeviceLists_HasDevice(ListsPath(*frame), &probe);
+  return DeviceLists_HasDevice(path, &probe);
 }
 
 

@@ -299,6 +299,9 @@ void CMainFrame::DockPanes() {
     first->raise();  // the event pane stays the visible tab
     resizeDocks({first}, {220}, Qt::Vertical);
   }
+  // Pinning a pane or hiding it automatically again changes what its toolbar toggle may do.
+  connect(m_autoHide, &CAutoHideStrip::autoHideChanged, this,
+          [this] { PostMessageToSelf(WM_MAINFRAME_UPDATE_TOOLBAR, 1); });
   if (m_deviceTree.m_pane != nullptr) {
     dock(m_deviceTree.m_pane, Qt::LeftDockWidgetArea);
     m_autoHide->SetAutoHide(m_deviceTree.m_pane, true);

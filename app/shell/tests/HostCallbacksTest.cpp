@@ -142,16 +142,94 @@ TEST_F(HostCallbacksTest, RemoveNeverTakesMoreThanTheOneDeviceAndRemoveAllIsItsO
   EXPECT_EQ(Device_RemoveAll(), 0);  // an empty list is removed as well
 }
 
-TEST_F(HostCallbacksTest, AManagerThatRefusesKeepsTheFileAsItWas) {
+// A device with a label channel, in the file and in the manager's labels.
+struct ListedWithLabel {
+  GUID device{};
+  GUID label{};
+};
+
+class RemoveFailureTest : public HostCallbacksTest {
+ protected:
+  ListedWithLabel AddWithLabel(int port) {
+    ListedWithLabel made;
+    EXPECT_EQ(Add(u"127.0.0.1", port), 0);
+    made.device = GuidOf("127.0.0.1", port);
+    CLabel label(-1, "Lobby");
+    label.AddChannel(made.device, 0, 0, "127.0.0.1", port, "Yard", 2, "", "");
+    EXPECT_EQ(DeviceLists_WriteLabel(m_listsPath, &label, OPERATE_ADD), 1);
+    made.label = label.m_guid;
+    m_frame->DeviceManager()->Labels()->AddLabel(new CLabel(label), 0);
+    return made;
+  }
+  // The channels the label registry holds for device ID 0.
+  size_t LabelChannelsOfFirstDevice() {
+    std::vector<std::unique_ptr<CLabel>> labels;
+    m_frame->DeviceManager()->Labels()->GetLabelsOfDevice(0, labels);
+    size_t count = 0;
+    for (const auto& label : labels) count += label->Channels().size();
+    return count;
+  }
+  std::vector<int> FileLabelChannelDeviceIds() {
+    std::vector<std::unique_ptr<CLabel>> labels;
+    DeviceLists_ReadLabels(m_listsPath, labels);
+    std::vector<int> out;
+    for (const auto& label : labels) {
+      for (const CLabelChannel* channel : label->Channels()) out.push_back(channel->m_identity.m_id);
+    }
+    return out;
+  }
+};
+
+TEST_F(RemoveFailureTest, AFileThatCannotBeWrittenLeavesTheDeviceUnderItsGuid) {
   MakeFrame();
-  ASSERT_EQ(Add(u"127.0.0.1", 31), 0);
-  // The file cannot be saved: the device stays listed with its ID and registered.
+  const ListedWithLabel made = AddWithLabel(31);
   DeviceLists_SetFault([](int stage, const std::string&) { return stage == DEVICELISTS_STAGE_SAVE; });
   EXPECT_EQ(Device_Remove(0, u"127.0.0.1", 31), -4);
   DeviceLists_SetFault(nullptr);
+  // Listed with its ID, registered under the GUID its label channels and panes know.
   EXPECT_EQ(Stored("127.0.0.1", 31).m_identity.m_id, 0);
-  EXPECT_NE(GuidOf("127.0.0.1", 31), GUID_NULL);
+  EXPECT_EQ(GuidOf("127.0.0.1", 31), made.device);
   EXPECT_EQ(m_frame->DeviceManager()->GetDeviceCount(true), 1);
+  EXPECT_EQ(LabelChannelsOfFirstDevice(), 1u);
+  EXPECT_EQ(FileLabelChannelDeviceIds(), (std::vector<int>{0}));
+}
+
+TEST_F(RemoveFailureTest, AManagerThatRefusesGetsTheDeviceElementBackWithItsId) {
+  MakeFrame();
+  const ListedWithLabel made = AddWithLabel(32);
+  ASSERT_EQ(Add(u"127.0.0.1", 33), 1);  // the next ID an add would take is 2
+  // While the file is being written, the device leaves the manager another way: the manager
+  // then has nothing to remove.
+  CDeviceManager* manager = m_frame->DeviceManager();
+  const GUID device = made.device;
+  bool removedMeanwhile = false;
+  DeviceLists_SetFault([&](int stage, const std::string&) {
+    if (stage == DEVICELISTS_STAGE_SAVE && !removedMeanwhile) removedMeanwhile = manager->RemoveDevice(&device);
+    return false;
+  });
+  EXPECT_EQ(Device_Remove(0, u"127.0.0.1", 32), -5);
+  DeviceLists_SetFault(nullptr);
+  ASSERT_TRUE(removedMeanwhile);
+  EXPECT_EQ(Stored("127.0.0.1", 32).m_identity.m_id, 0);
+  EXPECT_EQ(FileLabelChannelDeviceIds(), (std::vector<int>{0}));
+  std::vector<CDeviceListsDevice> listed;
+  EXPECT_EQ(DeviceLists_ReadDevices(m_listsPath, listed), 2);
+  // The file's counter did not move either: the next device still gets 2.
+  EXPECT_EQ(Add(u"127.0.0.1", 34), 2);
+}
+
+TEST_F(HostCallbacksTest, IsInListReadsTheFileBeforeTheMainWindowExists) {
+  ASSERT_TRUE(DeviceLists_CreateFile(m_listsPath));
+  CDeviceListsDevice device;
+  device.m_identity = CDeviceIdentity("127.0.0.1", 41, "Gate", -1);
+  device.m_account = CDeviceAccount("admin", "pw");
+  ASSERT_EQ(DeviceLists_WriteDevice(m_listsPath, &device, OPERATE_ADD, nullptr), 1);
+  ASSERT_EQ(HostWindow_Get(), nullptr);
+  EXPECT_TRUE(Device_IsInList(-1, u"127.0.0.1", 41));
+  EXPECT_TRUE(Device_IsInList(0, nullptr, 0));
+  EXPECT_FALSE(Device_IsInList(-1, u"127.0.0.1", 42));
+  MakeFrame();
+  EXPECT_TRUE(Device_IsInList(-1, u"127.0.0.1", 41));
 }
 
 TEST_F(HostCallbacksTest, EveryCallbackFailsOffTheUiThreadAndWithoutAWindow) {

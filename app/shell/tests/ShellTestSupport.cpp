@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QThread>
+#include <QTreeWidget>
 
 #include <cstdlib>
 #include <filesystem>
@@ -214,6 +215,21 @@ CPluginExports TestPlugins_Exports(bool withLiveView, bool withEventPane) {
     };
   }
   return p;
+}
+
+void TestPlugins_AddDevicePane(CPluginExports& p) {
+  p.arbCreateViewer = [](int, QWidget* parent, EM_Arbolin_Mode, IARB_DeviceOperate*& operate,
+                         EM_Arbolin_Result*) -> QDockWidget* {
+    operate = nullptr;
+    auto* pane = new QDockWidget(QStringLiteral("Devices"), parent);
+    pane->setObjectName(QStringLiteral("DevicePane"));
+    pane->setWidget(new QTreeWidget(pane));
+    return pane;
+  };
+  p.arb.destroyViewer = [](QDockWidget* pane) {
+    delete pane;
+    return true;
+  };
 }
 
 // ---- ShellFrameTest ----

@@ -142,6 +142,8 @@ FakeLiveView* TestPlugins_LiveView();
 FakeEventPane* TestPlugins_EventPane();
 // A live view and an event pane, nothing else; fresh fakes for every call.
 CPluginExports TestPlugins_Exports(bool withLiveView, bool withEventPane);
+// Adds a device pane: a plain dock widget titled "Devices" holding a tree, without interface.
+void TestPlugins_AddDevicePane(CPluginExports& exports);
 
 // A private data folder (XDG_DATA_HOME and XDG_CONFIG_HOME point into it) with a device-list
 // path and a key-file cipher, and a main window over a real device manager.

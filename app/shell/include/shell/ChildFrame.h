@@ -40,10 +40,20 @@ class CChildFrame : public QMdiSubWindow {
   // stopped being active.
   void OnMDIActivate(bool activate);
 
-  // A hidden frame is not offered on the tabs.
-  bool CanShowOnMDITabs() const { return isVisible(); }
+  // A hidden frame is not offered on the tabs (hidden itself, not only with its window).
+  bool CanShowOnMDITabs() const { return !isHidden(); }
+  // Showing or hiding the frame shows or hides its tab as well.
+  void setVisible(bool visible) override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
+  // Shows or hides this frame's tab of the MDI area as CanShowOnMDITabs says.
+  void UpdateTab();
+
   std::function<IMOS_StreamOperate*()> m_liveView;
   CActivationFilter m_filter;
+  bool m_updatingTab = false;
+  bool m_changingState = false;
 };
