@@ -197,9 +197,10 @@ QImage RenderEntry(const IconEntry& entry, QSize pixels, EM_Icons_Look look, QIc
 // kept in Qt's pixmap cache.
 class COrlaIconEngine final : public QIconEngine {
  public:
-  COrlaIconEngine(const IconEntry* off, const IconEntry* on, EM_Icons_Look look) : m_off(off), m_on(on), m_look(look) {}
+  COrlaIconEngine(const IconEntry* off, const IconEntry* on, EM_Icons_Look look, std::function<bool()> isOn = {})
+      : m_off(off), m_on(on), m_look(look), m_isOn(std::move(isOn)) {}
 
-  QIconEngine* clone() const override { return new COrlaIconEngine(m_off, m_on, m_look); }
+  QIconEngine* clone() const override { return new COrlaIconEngine(m_off, m_on, m_look, m_isOn); }
   QString key() const override { return QStringLiteral("orla"); }
   QString iconName() override { return QString::fromLatin1(m_off->name); }
   QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
@@ -208,7 +209,8 @@ class COrlaIconEngine final : public QIconEngine {
   }
 
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-    const IconEntry& entry = state == QIcon::On ? *m_on : *m_off;
+    const bool on = m_isOn ? m_isOn() : state == QIcon::On;
+    const IconEntry& entry = on ? *m_on : *m_off;
     const QString cacheKey = QStringLiteral("orla:%1:%2:%3x%4")
                                  .arg(QLatin1String(entry.name))
                                  .arg(int(m_look) * 8 + int(mode))
@@ -232,6 +234,7 @@ class COrlaIconEngine final : public QIconEngine {
   const IconEntry* m_off;
   const IconEntry* m_on;
   EM_Icons_Look m_look;
+  std::function<bool()> m_isOn;  // when set, it decides instead of the icon state
 };
 
 QIcon OurIcon(const IconEntry* off, const IconEntry* on, EM_Icons_Look look) {
@@ -255,6 +258,14 @@ QIcon Icons_GetToggle(std::string_view offName, std::string_view onName, EM_Icon
   const IconEntry* on = Find(onName);
   if (off == nullptr || on == nullptr) return QIcon();
   return OurIcon(off, on, look);
+}
+
+QIcon Icons_GetSwitch(std::string_view offName, std::string_view onName, std::function<bool()> isOn,
+                      EM_Icons_Look look) {
+  const IconEntry* off = Find(offName);
+  const IconEntry* on = Find(onName);
+  if (off == nullptr || on == nullptr || !isOn) return QIcon();
+  return QIcon(new COrlaIconEngine(off, on, look, std::move(isOn)));
 }
 
 QCursor Icons_Cursor(std::string_view name) {

@@ -184,6 +184,23 @@ TEST_F(IconsTest, ToggleShowsOnWhenChecked) {
             Icons_Render("sound-on", QSize(24, 24), ICONS_LOOK_DARK));
 }
 
+// A switch icon follows what it is told at each paint, whatever state the button asks for.
+TEST_F(IconsTest, SwitchFollowsItsOwnerAtEachPaint) {
+  bool on = false;
+  const QIcon icon = Icons_GetSwitch("sound-off", "sound-on", [&on] { return on; }, ICONS_LOOK_DARK);
+  const auto shows = [&icon](const char* name, QIcon::Mode mode) {
+    return icon.pixmap(QSize(24, 24), 1.0, mode, QIcon::Off).toImage().convertToFormat(
+               QImage::Format_ARGB32_Premultiplied) == Icons_Render(name, QSize(24, 24), ICONS_LOOK_DARK, mode);
+  };
+  EXPECT_TRUE(shows("sound-off", QIcon::Normal));
+  on = true;
+  EXPECT_TRUE(shows("sound-on", QIcon::Normal));
+  EXPECT_TRUE(shows("sound-on", QIcon::Disabled));
+  on = false;
+  EXPECT_TRUE(shows("sound-off", QIcon::Disabled));
+  EXPECT_TRUE(Icons_GetSwitch("sound-off", "sound-on", {}).isNull());
+}
+
 // Badges sit in the lower right quarter on a cleared ring, so a badged image differs from its
 // drawing there and only a little elsewhere.
 TEST_F(IconsTest, BadgeTakesTheLowerRightCorner) {

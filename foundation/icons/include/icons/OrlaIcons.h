@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,11 @@ QIcon Icons_Get(std::string_view name, EM_Icons_Look look = ICONS_LOOK_LIGHT);
 // One icon that shows `offName` in the Off state and `onName` in the On state (a checkable
 // button shows On while checked).
 QIcon Icons_GetToggle(std::string_view offName, std::string_view onName, EM_Icons_Look look = ICONS_LOOK_LIGHT);
+// One icon that shows `onName` while `isOn` answers true and `offName` otherwise, asked at each
+// paint: a button whose state lives elsewhere (the pane's sound cell) shows it without being
+// checkable. The owner of the icon keeps whatever `isOn` reads alive as long as the icon.
+QIcon Icons_GetSwitch(std::string_view offName, std::string_view onName, std::function<bool()> isOn,
+                      EM_Icons_Look look = ICONS_LOOK_LIGHT);
 // The cursor of a name ("cursor-hand-open", "cursor-hand-closed", "cursor-hand-point"), drawn at
 // the primary screen's pixel ratio; the arrow cursor for another name.
 QCursor Icons_Cursor(std::string_view name);
