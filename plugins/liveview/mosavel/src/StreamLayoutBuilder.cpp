@@ -17,6 +17,13 @@ namespace {
 
 QString FromU16(const char16_t* text) { return text != nullptr ? QString::fromUtf16(text) : QString(); }
 
+// A recorded stream ends at the slot's end when one is given (a recorded range); the rows of
+// events and logs give a zero end and play on from their time.
+template <class Slot>
+int RecordedBound(const Slot& s) {
+  return s.m_end.GetStatus() == COleDateTime::valid && s.m_end.m_dt != 0.0 && s.m_end.m_dt > s.m_begin.m_dt ? 1 : 0;
+}
+
 }  // namespace
 
 CStreamLayoutBuilderProcess::CStreamLayoutBuilderProcess(IMOS_StreamOperate* operation,
@@ -231,7 +238,7 @@ void CStreamLayoutBuilderProcess::StartStreams(CPaneView_Operate& view, const CS
       GUID stream{};
       bool created = false;
       m_callbacks.recOpen(&stream, &s->m_device, s->m_begin.m_dt, s->m_begin.GetStatus(), s->m_end.m_dt,
-                          s->m_end.GetStatus(), 0, &created);
+                          s->m_end.GetStatus(), RecordedBound(*s), &created);
       if (stream == GUID_NULL) return;
       if (!m_callbacks.recStart(&s->m_device, &stream, s->m_option, created)) {
         if (created) m_callbacks.recRemove(&s->m_device, &stream, true);
@@ -247,7 +254,7 @@ void CStreamLayoutBuilderProcess::StartStreams(CPaneView_Operate& view, const CS
     if (!used(s)) continue;
     GUID stream{};
     m_callbacks.recOpenAndStart(&stream, &s->m_device, s->m_option, s->m_channel, s->m_begin.m_dt,
-                                s->m_begin.GetStatus(), s->m_end.m_dt, s->m_end.GetStatus(), 0);
+                                s->m_begin.GetStatus(), s->m_end.m_dt, s->m_end.GetStatus(), RecordedBound(*s));
     if (stream == GUID_NULL) continue;
     m.SetStreamGuid(&stream);
     note(s->m_device);

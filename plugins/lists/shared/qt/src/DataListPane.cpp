@@ -38,6 +38,8 @@ bool CDataListPane::CreatePane(QWidget* parent) {
   CreateToolbar(m_body);
   m_list = CreateDataList(m_body);
   if (m_devices == nullptr || GetToolbar() == nullptr || m_list == nullptr) return false;
+  m_devices->setObjectName(QStringLiteral("DeviceList"));
+  m_list->setObjectName(QStringLiteral("DataList"));
   static_cast<CListPaneBody*>(m_body)->SetFramed(m_config.dataListMargins ? m_list : nullptr);
 
   AddCommand(m_config.cmdRestore, "LISTCTRL_RESTORE_LAYOUT", true, QStyle::SP_FileDialogListView);
