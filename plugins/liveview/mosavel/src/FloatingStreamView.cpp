@@ -9,6 +9,7 @@
 
 #include "PaneRegistry.h"
 #include "foundation/qt/PostTarget.h"
+#include "icons/OrlaIcons.h"
 
 namespace {
 
@@ -93,6 +94,9 @@ bool CFloatingStreamView::Create(QWidget* parent, PFN_FloatingPane_Created creat
   if (parent != nullptr) setParent(parent, windowFlags());
   setObjectName(QStringLiteral("FloatingStreamPane%1").arg(m_id));
   setFloating(true);
+  // The pane's own small icon (the component keeps it for the pane's life).
+  SetIcon(Icons_Get("pane-live"));
+  setWindowIcon(Icons_Get("pane-live"));
   resize(rect.right - rect.left, rect.bottom - rect.top);
   BuildToolBar();
   InitialUpdate();

@@ -18,6 +18,7 @@
 #include "disk/Quillet.h"
 #include "foundation/Text.h"
 #include "foundation/qt/PostTarget.h"
+#include "icons/OrlaIcons.h"
 #include "verbalo/VerbaloManager.h"
 
 namespace {
@@ -132,6 +133,35 @@ class CLensSlider : public QSlider {
 int DialogUnitsX(int units) { return units * 3 / 2; }
 int DialogUnitsY(int units) { return units * 13 / 8; }
 
+// The buttons that show an image of the set; their glyph or text stays as the tooltip and the
+// accessible name.
+struct ButtonImage {
+  int id;
+  const char* image;
+  int size;
+};
+const ButtonImage kButtonImages[] = {
+    {IDC_PTZ_UP_LEFT, "pan-up-left", 24},       {IDC_PTZ_UP, "pan-up", 24},
+    {IDC_PTZ_UP_RIGHT, "pan-up-right", 24},     {IDC_PTZ_LEFT, "pan-left", 24},
+    {IDC_PTZ_HOME, "go-home", 24},              {IDC_PTZ_RIGHT, "pan-right", 24},
+    {IDC_PTZ_DOWN_LEFT, "pan-down-left", 24},   {IDC_PTZ_DOWN, "pan-down", 24},
+    {IDC_PTZ_DOWN_RIGHT, "pan-down-right", 24}, {IDC_PTZ_ZOOM_OUT, "lens-minus", 16},
+    {IDC_PTZ_ZOOM_IN, "lens-plus", 16},         {IDC_PTZ_FOCUS_NEAR, "lens-minus", 16},
+    {IDC_PTZ_FOCUS_FAR, "lens-plus", 16},       {IDC_PTZ_IRIS_CLOSE, "lens-minus", 16},
+    {IDC_PTZ_IRIS_OPEN, "lens-plus", 16},
+};
+
+void SetButtonImage(QPushButton* button, int id) {
+  for (const ButtonImage& b : kButtonImages) {
+    if (b.id != id) continue;
+    button->setToolTip(button->text());
+    button->setAccessibleName(button->text());
+    button->setText(QString());
+    button->setIcon(Icons_Get(b.image));
+    button->setIconSize(QSize(b.size, b.size));
+  }
+}
+
 }  // namespace
 
 int PTZ_DirectionOf(int controlId) {
@@ -223,6 +253,7 @@ void CPTZPane::Build() {
     switch (c.kind) {
       case ControlSpec::Button: {
         auto* b = new QPushButton(text, this);
+        SetButtonImage(b, c.id);
         b->installEventFilter(this);
         connect(b, &QPushButton::clicked, this, [this, id = c.id] { ClickControl(id); });
         w = b;

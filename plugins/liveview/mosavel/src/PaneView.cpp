@@ -15,6 +15,7 @@
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
 #include "foundation/qt/PostTarget.h"
+#include "icons/OrlaIcons.h"
 
 namespace {
 
@@ -42,6 +43,26 @@ const ButtonSpec kButtons[] = {
     {ID_STREAM_SPLIT_49, "STREAM_VIEWER_TOOLBAR_SPLIT_49", nullptr},
     {ID_STREAM_SPLIT_64, "STREAM_VIEWER_TOOLBAR_SPLIT_64", nullptr},
 };
+
+// The buttons' images, in the light-on-dark look of the pane's black strip; the sound button's
+// follows the sound cell (BuildToolBar).
+struct ButtonImage {
+  int id;
+  const char* image;
+};
+const ButtonImage kButtonImages[] = {
+    {ID_STREAM_POPUP, "window-pop-out"}, {ID_STREAM_EMBED, "window-embed"}, {ID_STREAM_CLOSE, "window-close"},
+    {ID_STREAM_PTZ, "ptz"},              {ID_STREAM_SINGLE, "layout-1"},    {ID_STREAM_QUAD, "layout-4"},
+    {ID_STREAM_SPLIT_9, "layout-9"},     {ID_STREAM_SPLIT_16, "layout-16"}, {ID_STREAM_SPLIT_25, "layout-25"},
+    {ID_STREAM_SPLIT_36, "layout-36"},
+};
+
+QIcon ButtonIcon(int id) {
+  for (const ButtonImage& b : kButtonImages) {
+    if (b.id == id) return Icons_Get(b.image, ICONS_LOOK_DARK);
+  }
+  return QIcon();
+}
 
 bool IsCell(int k) { return k >= 0 && k < CStreamLayoutManager::kCellCount; }
 
@@ -178,10 +199,18 @@ void CPaneView_Operate::InstallMouseFilter(QWidget* host) {
 
 void CPaneView_Operate::BuildToolBar() {
   CAdvMFCToolBar* toolbar = CreateToolBar(CellHost());
+  toolbar->setIconSize(QSize(32, 32));
+  toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  toolbar->LoadCursorResource(2, 134, 1);
+  toolbar->LoadCursorResource(3, 135, 2);
+  toolbar->LoadCursorResource(4, 136, 3);
   for (const ButtonSpec& b : kButtons) {
     const QString text = b.key != nullptr ? ToolbarText(b.key) : QString::fromUtf8(b.builtin);
     toolbar->AddControlData(b.id, 1, text);
-    QAction* action = toolbar->AddCommandButton(b.id, QIcon(), text);
+    const auto soundOn = [this] { return Document() != nullptr && Model().GetSoundCell() >= 0; };
+    const QIcon image = b.id == ID_STREAM_SOUND ? Icons_GetSwitch("sound-off", "sound-on", soundOn, ICONS_LOOK_DARK)
+                                                : ButtonIcon(b.id);
+    QAction* action = toolbar->AddCommandButton(b.id, image, text);
     QObject::connect(action, &QAction::triggered, toolbar, [this, id = b.id] {
       if (CAdvMFCToolBar* t = GetToolBar()) t->update();
       OnCommand(id);
