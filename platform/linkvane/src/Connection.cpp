@@ -409,9 +409,12 @@ void ConnectionCore::OnLoginMessage(w::Message& m) {
     gotHello = true;
     if (hello->serverVersion != w::kProtocolVersion)
       return FailConnect("the recorder speaks protocol version " + std::to_string(hello->serverVersion));
+    std::array<uint8_t, w::kChannelBindingSize> binding{};
+    if (!stream || !w::Tls_LoginChannelBinding(stream->native_handle(), binding))
+      return FailConnect("the TLS connection gives no channel binding for the login");
     w::Login login;
     login.account = account;
-    login.proof = w::LoginProof(password, hello->nonce, account);
+    login.proof = w::LoginProof(password, hello->nonce, binding, account);
     SendMessage(std::move(login));
     return;
   }
@@ -432,8 +435,10 @@ void ConnectionCore::OnLoginMessage(w::Message& m) {
     channels.Items().emplace_back(c.index, String(c.name), c.hasAudio, std::make_unique<PeerVideo>(std::move(ptz)));
   }
   if (needPin) {
+    // Unpinned, the next connection would trust any certificate again: no session without it.
     std::string error;
-    if (!WritePin(pinFolder, pinPath, pinned, error)) Trace_Format("[Linkvane] %s\n", error.c_str());
+    if (!WritePin(pinFolder, pinPath, pinned, error))
+      return FailConnect("the recorder's certificate cannot be pinned, so the connection is not used: " + error);
   }
   Wipe();
   connectTimer.cancel();

@@ -1,6 +1,7 @@
 #include "PinStore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,14 +50,34 @@ std::string PinFileName(const std::string& address, int port) {
 // Reads a pin: true with an empty `pin` when there is none yet.
 bool ReadPin(const std::string& path, std::string& pin, std::string& error) {
   pin.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not through a link, and without waiting on a FIFO or device put in its place.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return true;
     error = "cannot read the certificate pin " + path + ": " + std::strerror(errno);
     return false;
   }
+  struct stat st {};
+  std::string refused;
+  if (::fstat(fd, &st) != 0) {
+    refused = std::string("cannot examine it: ") + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = "it is not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    refused = "it belongs to another user";
+  } else if ((st.st_mode & 022) != 0) {
+    refused = "other users may change it (its mode must be 0600)";
+  }
+  if (!refused.empty()) {
+    ::close(fd);
+    error = "the certificate pin " + path + " is not trusted: " + refused + "; remove it to trust the recorder again";
+    return false;
+  }
   char buf[256];
-  ssize_t n = ::read(fd, buf, sizeof buf);
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
   ::close(fd);
   std::string text = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();

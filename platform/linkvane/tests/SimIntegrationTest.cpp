@@ -14,7 +14,11 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "linkvane/Linkvane.h"
+#include "TlsRelay.h"
 #include "recordersim/RecorderSim.h"
 
 using namespace linkvane;
@@ -290,6 +294,123 @@ TEST_F(SimTest, LoginFailuresAreReportedAndPinNothing) {
     EXPECT_TRUE(sim.WaitFor([&] { return sim.GetStats().failedLogins == 1; }, kWait)) << c.what;
     EXPECT_EQ(sim.GetStats().logins, 0);
   }
+}
+
+// A relay that ends TLS with its own certificate sees the login, but the proof it passes on
+// was made for its own TLS connection, not for the one to the recorder.
+TEST_F(SimTest, ARelayThatEndsTlsGetsTheLoginRefusedAndIsNotPinned) {
+  SimRecorder& sim = StartSim();
+  TlsRelay relay(sim.Port());
+  ASSERT_TRUE(relay.Ready());
+  Peer peer;
+  peer.SetTimeouts(Fast());
+  PeerResult r = peer.Connect("127.0.0.1", relay.Port(), sim.Config().account, sim.Config().password);
+  EXPECT_FALSE(r);
+  EXPECT_NE(r.Message().ToNative().find("wrong account or password"), std::string::npos) << r.Message().ToNative();
+  EXPECT_GT(relay.BytesFromClient(), 0u);  // it really stood in between
+  EXPECT_TRUE(PinFiles().empty());
+  EXPECT_TRUE(sim.WaitFor([&] { return sim.GetStats().failedLogins == 1; }, kWait));
+  EXPECT_EQ(sim.GetStats().logins, 0);
+
+  // The same account straight to the recorder logs in.
+  Connected(sim);
+  EXPECT_EQ(sim.GetStats().logins, 1);
+}
+
+// Root writes into any folder, so for root the folder is made unwritable by acting as nobody.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(const std::string& path) : m_path(path) {
+    EXPECT_EQ(::mkdir(path.c_str(), 0555), 0);
+    if (::geteuid() == 0) m_asNobody = ::seteuid(65534) == 0;
+    EXPECT_TRUE(::geteuid() != 0 || m_asNobody);
+  }
+  ~UnwritableFolder() {
+    if (m_asNobody) {
+      EXPECT_EQ(::seteuid(0), 0);
+    }
+    ::chmod(m_path.c_str(), 0700);
+  }
+
+ private:
+  std::string m_path;
+  bool m_asNobody = false;
+};
+
+TEST_F(SimTest, APinThatCannotBeStoredFailsTheConnectWithTheReason) {
+  SimRecorder& sim = StartSim();
+  const std::string readOnly = m_pins + "/read-only";
+  ASSERT_EQ(::chmod(m_pins.c_str(), 0755), 0);  // reachable for nobody
+  {
+    UnwritableFolder unwritable(readOnly);
+    Peer::SetPinFolder(readOnly);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      Peer peer;
+      peer.SetTimeouts(Fast());
+      PeerResult r = peer.Connect("127.0.0.1", sim.Port(), sim.Config().account, sim.Config().password);
+      EXPECT_FALSE(r) << attempt;
+      EXPECT_NE(r.Message().ToNative().find("cannot be pinned"), std::string::npos) << r.Message().ToNative();
+      sim.RenewCertificate();  // a second, different certificate is not taken either
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(readOnly));
+  Connected(sim);  // once the folder takes the pin, the recorder is trusted and pinned
+  EXPECT_EQ(PinFiles().size(), 1u);
+  Peer::SetPinFolder(m_pins);
+}
+
+TEST_F(SimTest, APinFileThatIsAFifoOrAnotherUsersFailsTheConnectAtOnce) {
+  SimRecorder& sim = StartSim();
+  { Connected(sim); }
+  m_peers.clear();
+  auto pins = PinFiles();
+  ASSERT_EQ(pins.size(), 1u);
+  const std::string pin = pins[0];
+  std::string content;
+  std::getline(std::ifstream(pin), content);
+
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(pin.c_str(), 0600), 0); }, "not a regular file"},
+      {"link", [&] {
+         std::ofstream(pin + ".target") << content << "\n";
+         ASSERT_EQ(::symlink((pin + ".target").c_str(), pin.c_str()), 0);
+       }, "cannot read the certificate pin"},
+      {"writable by others", [&] {
+         std::ofstream(pin) << content << "\n";
+         ASSERT_EQ(::chmod(pin.c_str(), 0666), 0);
+       }, "other users may change it"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(pin);
+    c.make();
+    Peer peer;
+    PeerTimeouts t = Fast();
+    t.connect = 3s;
+    peer.SetTimeouts(t);
+    const auto start = std::chrono::steady_clock::now();
+    PeerResult r = peer.Connect("127.0.0.1", sim.Port(), sim.Config().account, sim.Config().password);
+    EXPECT_FALSE(r) << c.what;
+    EXPECT_NE(r.Message().ToNative().find(c.reason), std::string::npos) << c.what << ": " << r.Message().ToNative();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.what << " waits on nothing";
+    std::filesystem::remove(pin + ".target");
+  }
+  if (::geteuid() == 0) {  // a pin of another owner, as a shared machine may hold one
+    std::filesystem::remove(pin);
+    std::ofstream(pin) << content << "\n";
+    ASSERT_EQ(::chmod(pin.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(pin.c_str(), 65534, 65534), 0);
+    Peer peer;
+    peer.SetTimeouts(Fast());
+    PeerResult r = peer.Connect("127.0.0.1", sim.Port(), sim.Config().account, sim.Config().password);
+    EXPECT_FALSE(r);
+    EXPECT_NE(r.Message().ToNative().find("belongs to another user"), std::string::npos) << r.Message().ToNative();
+  }
+  EXPECT_EQ(sim.GetStats().logins, 1) << "no login follows an untrusted pin";
 }
 
 TEST_F(SimTest, SlowRecorderMakesConnectTimeOut) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cmath>
 #include <functional>
@@ -211,7 +213,8 @@ TEST(WireCodec, DecoderRejectsMalformedMessages) {
   macLong[4 + 2] = 65;  // status u32, message length u16 (empty), then MAC length
 
   const Case cases[] = {
-      {"version 2", EncodeRaw(static_cast<uint16_t>(MsgType::Ping), 0, PayloadOf(Ping{1}), 2), "version"},
+      {"version 1 (before the bound login)", EncodeRaw(static_cast<uint16_t>(MsgType::Ping), 0, PayloadOf(Ping{1}), 1), "version"},
+      {"version 3", EncodeRaw(static_cast<uint16_t>(MsgType::Ping), 0, PayloadOf(Ping{1}), 3), "version"},
       {"unknown type", EncodeRaw(0x7777, 0, {}), "unknown message type"},
       {"length above the cap", [] {
          std::vector<uint8_t> m = EncodeRaw(static_cast<uint16_t>(MsgType::Ping), 0, PayloadOf(Ping{1}));
@@ -365,31 +368,31 @@ TEST(FrameReader, RejectsAnOversizeHeaderBeforeTheBodyArrives) {
   EXPECT_NE(error.find("too long"), std::string::npos);
 }
 
-TEST(LoginProof, DependsOnPasswordNonceAndAccountAndMatchesHmacSha256) {
+TEST(LoginProof, DependsOnPasswordNonceBindingAndAccountAndMatchesHmacSha256) {
   std::array<uint8_t, kNonceSize> nonce{};
   for (size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<uint8_t>(i);
-  auto base = LoginProof("secret", nonce, "admin");
-  EXPECT_TRUE(ProofEquals(base, LoginProof("secret", nonce, "admin")));
-  EXPECT_FALSE(ProofEquals(base, LoginProof("secreT", nonce, "admin")));
-  EXPECT_FALSE(ProofEquals(base, LoginProof("secret", nonce, "admiN")));
+  std::array<uint8_t, kChannelBindingSize> binding{};
+  for (size_t i = 0; i < binding.size(); ++i) binding[i] = static_cast<uint8_t>(0x80 + i);
+  auto base = LoginProof("secret", nonce, binding, "admin");
+  EXPECT_TRUE(ProofEquals(base, LoginProof("secret", nonce, binding, "admin")));
+  EXPECT_FALSE(ProofEquals(base, LoginProof("secreT", nonce, binding, "admin")));
+  EXPECT_FALSE(ProofEquals(base, LoginProof("secret", nonce, binding, "admiN")));
   auto other = nonce;
   other[31] ^= 1;
-  EXPECT_FALSE(ProofEquals(base, LoginProof("secret", other, "admin")));
-  // The account follows the nonce directly: moving a byte between them changes the proof.
-  EXPECT_FALSE(ProofEquals(LoginProof("", nonce, ""), LoginProof("", nonce, "a")));
-  // Known HMAC-SHA256("key", "The quick brown fox jumps over the lazy dog"), split as a
-  // 32-byte nonce and the account that follows it.
-  const std::string text = "The quick brown fox jumps over the lazy dog";
-  std::array<uint8_t, kNonceSize> fox{};
-  std::copy(text.begin(), text.begin() + 32, fox.begin());
-  auto proof = LoginProof("key", fox, text.substr(32));
-  std::string hex;
-  for (uint8_t b : proof) {
-    char buf[3];
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    hex += buf;
-  }
-  EXPECT_EQ(hex, "f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8");
+  EXPECT_FALSE(ProofEquals(base, LoginProof("secret", other, binding, "admin")));
+  auto otherChannel = binding;
+  otherChannel[0] ^= 1;
+  EXPECT_FALSE(ProofEquals(base, LoginProof("secret", nonce, otherChannel, "admin")));
+  // The account follows the binding directly: moving a byte between them changes the proof.
+  EXPECT_FALSE(ProofEquals(LoginProof("", nonce, binding, ""), LoginProof("", nonce, binding, "a")));
+  // HMAC-SHA256 keyed by the password over nonce | binding | account, byte for byte.
+  std::vector<uint8_t> data(nonce.begin(), nonce.end());
+  data.insert(data.end(), binding.begin(), binding.end());
+  for (char c : std::string("admin")) data.push_back(static_cast<uint8_t>(c));
+  std::array<uint8_t, kProofSize> expected{};
+  unsigned int len = 0;
+  ASSERT_NE(HMAC(EVP_sha256(), "secret", 6, data.data(), data.size(), expected.data(), &len), nullptr);
+  EXPECT_TRUE(ProofEquals(base, expected));
 }
 
 TEST(Utf8, AcceptsValidAndRejectsBrokenSequences) {

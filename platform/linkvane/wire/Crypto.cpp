@@ -12,8 +12,10 @@
 namespace linkvane::wire {
 
 std::array<uint8_t, kProofSize> LoginProof(std::string_view password, const std::array<uint8_t, kNonceSize>& nonce,
+                                           const std::array<uint8_t, kChannelBindingSize>& binding,
                                            std::string_view account) {
   std::vector<uint8_t> data(nonce.begin(), nonce.end());
+  data.insert(data.end(), binding.begin(), binding.end());
   data.insert(data.end(), account.begin(), account.end());
   std::array<uint8_t, kProofSize> out{};
   unsigned int len = 0;

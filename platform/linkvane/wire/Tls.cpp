@@ -13,6 +13,18 @@
 
 namespace linkvane::wire {
 
+bool Tls_LoginChannelBinding(SSL* ssl, std::array<uint8_t, kChannelBindingSize>& out) {
+  static constexpr char kLabel[] = "EXPORTER-Linkvane-login";
+  out.fill(0);
+  if (ssl == nullptr || !SSL_is_init_finished(ssl)) return false;
+  if (SSL_export_keying_material(ssl, out.data(), out.size(), kLabel, sizeof kLabel - 1, nullptr, 0, 0) != 1) {
+    ERR_clear_error();
+    out.fill(0);
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 struct Free {

@@ -433,13 +433,16 @@ void Session::OnMessage(const wire::Message& m) {
 }
 
 void Session::OnLogin(uint32_t requestId, const wire::Login& login) {
-  const auto expected = wire::LoginProof(m_sim.cfg.password, m_nonce, m_sim.cfg.account);
+  // The proof holds only for this TLS connection: a relay in between has another one.
+  std::array<uint8_t, wire::kChannelBindingSize> binding{};
+  const bool bound = wire::Tls_LoginChannelBinding(m_ssl.native_handle(), binding);
+  const auto expected = wire::LoginProof(m_sim.cfg.password, m_nonce, binding, m_sim.cfg.account);
   wire::LoginReply reply;
   bool ok = false;
   if (m_sim.refuseLogin.load()) {
     reply.status = wire::kStatusRefused;
     reply.message = "login refused by the recorder";
-  } else if (login.account != m_sim.cfg.account || !wire::ProofEquals(login.proof, expected)) {
+  } else if (!bound || login.account != m_sim.cfg.account || !wire::ProofEquals(login.proof, expected)) {
     reply.status = wire::kStatusBadCredentials;
     reply.message = "wrong account or password";
   } else {

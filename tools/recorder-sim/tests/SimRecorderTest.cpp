@@ -36,6 +36,11 @@ class TestClient {
   }
 
   std::string Fingerprint() { return wire::Tls_PeerFingerprint(m_ssl.native_handle()); }
+  std::array<uint8_t, wire::kChannelBindingSize> Binding() {
+    std::array<uint8_t, wire::kChannelBindingSize> binding{};
+    EXPECT_TRUE(wire::Tls_LoginChannelBinding(m_ssl.native_handle(), binding));
+    return binding;
+  }
 
   bool Send(const wire::Message& m) {
     std::vector<uint8_t> bytes;
@@ -126,7 +131,7 @@ class TestClient {
     if (!Await(hello)) return false;
     wire::Login login;
     login.account = account;
-    login.proof = wire::LoginProof(password, hello.nonce, account);
+    login.proof = wire::LoginProof(password, hello.nonce, Binding(), account);
     return Request(login, reply);
   }
   bool Login(const RecorderConfig& cfg) {
@@ -289,7 +294,7 @@ TEST(SimRecorder, LoginsPipelinedBehindAFailedOneAreNotTried) {
   for (const char* guess : {"guess-1", "guess-2", cfg.password.c_str()}) {
     wire::Login login;
     login.account = cfg.account;
-    login.proof = wire::LoginProof(guess, hello.nonce, cfg.account);
+    login.proof = wire::LoginProof(guess, hello.nonce, c.Binding(), cfg.account);
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(wire::Encode(wire::Message{static_cast<uint32_t>(burst.size() + 1), login}, bytes));
     burst.insert(burst.end(), bytes.begin(), bytes.end());

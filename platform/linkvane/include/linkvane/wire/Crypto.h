@@ -13,10 +13,13 @@
 
 namespace linkvane::wire {
 
-// HMAC-SHA256 keyed by the password over nonce | account (UTF-8 bytes, no separator).
-// The password itself never crosses the wire; only this proof does.
+// HMAC-SHA256 keyed by the password over nonce | channel binding | account (UTF-8 bytes, no
+// separator). The password itself never crosses the wire; only this proof does. The channel
+// binding is the TLS connection's own exporter value (Tls_LoginChannelBinding): a relay that
+// ends TLS on either side sees a different one, so a proof it passes on does not hold.
 std::array<uint8_t, kProofSize> LoginProof(std::string_view password,
                                            const std::array<uint8_t, kNonceSize>& nonce,
+                                           const std::array<uint8_t, kChannelBindingSize>& binding,
                                            std::string_view account);
 
 // Compares two proofs in constant time.

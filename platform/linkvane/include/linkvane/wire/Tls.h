@@ -9,8 +9,12 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "linkvane/wire/Wire.h"
 
 namespace linkvane::wire {
 
@@ -34,6 +38,11 @@ void Tls_ConfigureClient(asio::ssl::context& context);
 // established TLS connection; empty when there is none.
 std::vector<uint8_t> Tls_PeerCertificateDer(SSL* ssl);
 std::string Tls_PeerFingerprint(SSL* ssl);
+
+// The login's channel binding: TLS 1.3 exporter keying material (RFC 8446, 7.5) with the
+// label "EXPORTER-Linkvane-login" and no context, 32 bytes. Both ends of one TLS connection
+// get the same value; two connections never do. False before the handshake finished.
+bool Tls_LoginChannelBinding(SSL* ssl, std::array<uint8_t, kChannelBindingSize>& out);
 
 // Fingerprint of a PEM certificate (for a server to tell what a client will pin).
 std::string Tls_FingerprintOfPem(const std::string& certificatePem);

@@ -17,7 +17,7 @@
 
 namespace linkvane::wire {
 
-constexpr uint16_t kProtocolVersion = 1;
+constexpr uint16_t kProtocolVersion = 2;  // 2: the login proof covers the TLS channel binding
 constexpr size_t kHeaderSize = 12;
 
 // Bounds. A message that breaks one of them is malformed.
@@ -36,6 +36,7 @@ constexpr uint16_t kMaxHeight = 8192;
 constexpr int64_t kMaxTime = 253402300799;                         // 9999-12-31 23:59:59 UTC
 constexpr size_t kNonceSize = 32;
 constexpr size_t kProofSize = 32;
+constexpr size_t kChannelBindingSize = 32;  // TLS exporter bytes the login proof covers
 
 enum class MsgType : uint16_t {
   Hello = 0x0001,            // S->C first message after the TLS handshake
