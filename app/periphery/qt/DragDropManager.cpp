@@ -43,6 +43,8 @@ bool CDragDropManager::BeginDrag(QPixmap* image, QWidget* dragWindow, void* item
   if (m_dragging) return false;
   m_image = std::move(taken);
   m_items.clear();
+  // Without a drag image there is nothing to show the operator: no drag.
+  if (!m_image || m_image->isNull()) return false;
 
   m_item = item;
   m_tree = tree;

@@ -297,9 +297,24 @@ TEST_F(DragDropManagerTest, OneDragAtATimeAndTheItemsAreCopied) {
   m_manager.CancelDrag(nullptr, QPoint());
   // The items stay until the next drag.
   EXPECT_EQ(m_manager.Items().size(), 1u);
-  EXPECT_TRUE(m_manager.BeginDrag(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0));
+  EXPECT_TRUE(m_manager.BeginDrag(new QPixmap(4, 4), nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0));
   EXPECT_TRUE(m_manager.Items().empty());
   m_manager.CancelDrag(nullptr, QPoint());
+}
+
+// No drag image, no drag: the answer is false, nothing runs, and a button-up drops nothing.
+TEST_F(DragDropManagerTest, ADragWithoutAnImageDoesNotStart) {
+  CDragItemData item;
+  item.device = m_scene.deviceGuid;
+  item.channel = 1;
+  for (QPixmap* image : {static_cast<QPixmap*>(nullptr), new QPixmap()}) {
+    EXPECT_FALSE(Drag_Begin(image, 8, 8, nullptr, 10, 10, m_scene.device, m_scene.tree.viewport(), &m_scene.tree,
+                            &item, 1));
+    EXPECT_FALSE(m_manager.IsDragging());
+    EXPECT_TRUE(m_manager.Items().empty());
+    ReleaseAt(m_scene.CellGlobal(m_scene.labelPane, 20));
+    EXPECT_TRUE(m_scene.drops.empty());
+  }
 }
 
 TEST_F(DragDropManagerTest, WithoutTargetsNothingIsAccepted) {

@@ -57,10 +57,10 @@ class CDragDropManager : public QObject {
   void ClearTargets() { SetTargets({}); }
   void SetDropHandler(DragDropHandler handler);
 
-  // Starts a drag of `count` items from `pane`'s `tree`. Takes `image` (may be null: no
-  // ghost) in every case and frees it at the next drag or with the manager. (x, y) is the
-  // cursor in `dragWindow` (null: in `tree`; both null: the screen). False while another drag
-  // runs.
+  // Starts a drag of `count` items from `pane`'s `tree`. Takes `image` in every case and frees
+  // it at the next drag or with the manager. (x, y) is the cursor in `dragWindow` (null: in
+  // `tree`; both null: the screen). False while another drag runs, and without an image (null
+  // or empty: the previous drag's items are let go all the same).
   bool BeginDrag(QPixmap* image, QWidget* dragWindow, void* item, QWidget* tree, QWidget* pane,
                  const CDragItemData* items, int count, int hotX, int hotY, int x, int y);
   // The mouse at `point` of `window` (the window the event went to).
