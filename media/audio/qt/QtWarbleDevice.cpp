@@ -50,6 +50,7 @@ class CQtWarbleDevice final : public IWarbleDevice {
   size_t Writable() override {
     if (!m_sink || !m_io) return 0;
     const qsizetype free = m_sink->bytesFree();
+    if (free < 0) m_killed = true;
     return free > 0 ? static_cast<size_t>(free) : 0;
   }
 
@@ -65,9 +66,14 @@ class CQtWarbleDevice final : public IWarbleDevice {
   }
 
   // An underrun only means we were late; anything else, or a sink that stopped by itself,
-  // leaves the output silent until it is made again.
+  // leaves the output silent until it is made again. A stream the server killed (its sink
+  // went away) keeps Qt's state and error as they were; only its free space turns negative.
   int Error() override {
     if (!m_sink || !m_io) return 0;
+    if (m_killed || m_sink->bytesFree() < 0) {
+      m_killed = true;
+      return WARBLE_DEVICE_FAILED;
+    }
     const QAudio::Error error = m_sink->error();
     if (error != QAudio::NoError && error != QAudio::UnderrunError) return WARBLE_DEVICE_FAILED;
     if (m_sink->state() == QAudio::StoppedState) return WARBLE_DEVICE_FAILED;
@@ -77,6 +83,7 @@ class CQtWarbleDevice final : public IWarbleDevice {
   void Stop() override {
     if (m_sink) m_sink->stop();
     m_io = nullptr;
+    m_killed = false;
     m_sink.reset();
     m_loop.reset();
   }
@@ -87,6 +94,7 @@ class CQtWarbleDevice final : public IWarbleDevice {
   std::unique_ptr<QEventLoop> m_loop;
   std::unique_ptr<QAudioSink> m_sink;
   QIODevice* m_io = nullptr;
+  bool m_killed = false;
 };
 
 }  // namespace

@@ -80,6 +80,8 @@ TEST(WarbleOutput, PlaysThroughTheAudioServer) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   EXPECT_EQ(taken.load(), 2 * pcm.size());
+  // All of it went to the one device: a server that starts reading late is no stall.
+  EXPECT_EQ(static_cast<CPushWarbler*>(w)->DevicesReplaced(), 0);
   // An 8-bit block after the 16-bit ones opens the device again.
   std::vector<uint8_t> u8(800, 0x80);
   EXPECT_EQ(w->Play(1, 8, 8000, u8.data(), 800, &extra), 0);
