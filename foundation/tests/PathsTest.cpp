@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <optional>
 #include <string>
 
@@ -91,4 +93,37 @@ TEST(Paths, NoAbsoluteDataLocationGivesEmptyPathsNotRelativeOnes) {
 TEST(Paths, LanguageFolderIsBesideTheProgram) {
   const std::string folder = Path_GetLanguageFolder();
   EXPECT_EQ(folder, Disk_GetSystemLocation(true) + "language/");
+}
+
+TEST(Paths, ADataFolderOthersMayChangeOrThatIsNotTheUsersGivesNoPaths) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& folder);
+  };
+  const Case cases[] = {
+      {"writable by all", [](const std::string& f) { ASSERT_EQ(::chmod(f.c_str(), 0777), 0); }},
+      {"writable by the group", [](const std::string& f) { ASSERT_EQ(::chmod(f.c_str(), 0770), 0); }},
+      {"another user's", [](const std::string& f) {
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+         } else {
+           GTEST_SKIP() << "only root can give a folder away";
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    DataHome home;
+    const std::string folder = home.base + "/OrlaMica";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    c.make(folder);
+    if (::testing::Test::IsSkipped()) continue;
+    EXPECT_EQ(Path_GetDataFolder(), "") << c.what;
+    EXPECT_EQ(Path_GetDeviceListsFile(), "") << c.what;
+    EXPECT_EQ(Path_GetStreamBufferFolder(), "") << c.what;
+    EXPECT_FALSE(fs::exists(folder + "/StreamBuffer")) << c.what;
+  }
+  // A file where the folder should be is no folder either.
+  DataHome home;
+  { std::ofstream(home.base + "/OrlaMica") << "x"; }
+  EXPECT_EQ(Path_GetDataFolder(), "");
 }

@@ -9,7 +9,8 @@
 // viewers' frames: both are created owner-only (0700). Without an absolute data location
 // (Disk_GetAppDataLocation) the data paths are empty, and callers must fail rather than write
 // relative to the working folder. A folder that cannot be created is not reported here; the
-// failure shows when a file in it cannot be written.
+// failure shows when a file in it cannot be written. A data folder that is not a folder, belongs
+// to another user or that others may change gives empty paths too (traced once).
 
 // <program folder>/language/
 std::string Path_GetLanguageFolder();
