@@ -15,6 +15,7 @@
 #include <QWindowStateChangeEvent>
 
 #include "device/DeviceLists.h"
+#include "icons/OrlaIcons.h"
 #include "linkvane/Linkvane.h"
 #include "periphery/DragDropManager.h"
 #include "periphery/PakrelPane.h"
@@ -52,17 +53,18 @@ struct ToolbarCommand {
   int id;
   const char* key;
   bool onToolbar;
+  const char* image;  // in the program's image set; none for the commands not offered
 };
 constexpr ToolbarCommand kToolbarCommands[] = {
-    {ID_TOOLBAR_EXIT, "MAINFRAME_TOOLBAR_EXIT", true},
-    {ID_TOOLBAR_EXPORT_OPERATION, "MAINFRAME_TOOLBAR_EXPORT_OPERATION", true},
-    {ID_TOOLBAR_PRIVILEGE_SETTINGS, "MAINFRAME_TOOLBAR_PRIVILEGE_SETTINGS", false},
-    {ID_TOOLBAR_SYSTEM_SETTINGS, "MAINFRAME_TOOLBAR_SYSTEM_SETTINGS", true},
-    {ID_TOOLBAR_STORAGE_SETTING, "MAINFRAME_TOOLBAR_STORAGE_SETTING", false},
-    {ID_TOOLBAR_VIEW_DEVICE, "MAINFRAME_TOOLBAR_VIEW_DEVICE", true},
-    {ID_TOOLBAR_VIEW_DEVICE_EVENT, "MAINFRAME_TOOLBAR_VIEW_DEVICE_EVENT", true},
-    {ID_TOOLBAR_VIEW_DEVICE_LOGS, "MAINFRAME_TOOLBAR_VIEW_DEVICE_LOGS", true},
-    {ID_TOOLBAR_VIEW_DEVICE_RECORDED, "MAINFRAME_TOOLBAR_VIEW_DEVICE_RECORDED", true},
+    {ID_TOOLBAR_EXIT, "MAINFRAME_TOOLBAR_EXIT", true, "application-exit"},
+    {ID_TOOLBAR_EXPORT_OPERATION, "MAINFRAME_TOOLBAR_EXPORT_OPERATION", true, "settings-package"},
+    {ID_TOOLBAR_PRIVILEGE_SETTINGS, "MAINFRAME_TOOLBAR_PRIVILEGE_SETTINGS", false, ""},
+    {ID_TOOLBAR_SYSTEM_SETTINGS, "MAINFRAME_TOOLBAR_SYSTEM_SETTINGS", true, "system-settings"},
+    {ID_TOOLBAR_STORAGE_SETTING, "MAINFRAME_TOOLBAR_STORAGE_SETTING", false, ""},
+    {ID_TOOLBAR_VIEW_DEVICE, "MAINFRAME_TOOLBAR_VIEW_DEVICE", true, "pane-devices"},
+    {ID_TOOLBAR_VIEW_DEVICE_EVENT, "MAINFRAME_TOOLBAR_VIEW_DEVICE_EVENT", true, "pane-events"},
+    {ID_TOOLBAR_VIEW_DEVICE_LOGS, "MAINFRAME_TOOLBAR_VIEW_DEVICE_LOGS", true, "pane-logs"},
+    {ID_TOOLBAR_VIEW_DEVICE_RECORDED, "MAINFRAME_TOOLBAR_VIEW_DEVICE_RECORDED", true, "pane-recorded"},
 };
 
 // The two list panes: created, given the profile, viewer and data-list callbacks. A missing
@@ -199,7 +201,7 @@ void CMainFrame::CreateToolbar() {
         m_setup.texts != nullptr
             ? m_setup.texts->ReadDataFromXml(command.key, VERBALO_FLAG_CAPTION, LANGUAGE_LOCALIZED_DEFAULT)
             : std::string(command.key));
-    QAction* action = m_toolbar->AddCommandButton(command.id, QIcon(), text);
+    QAction* action = m_toolbar->AddCommandButton(command.id, Icons_Get(command.image), text);
     connect(action, &QAction::triggered, this, [this, id = command.id] { OnToolbarCommand(id); });
     m_toolbar->AddControlData(command.id, 1, text);
     if (command.id == ID_TOOLBAR_EXPORT_OPERATION || command.id == ID_TOOLBAR_SYSTEM_SETTINGS) {

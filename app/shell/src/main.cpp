@@ -4,11 +4,15 @@
 #include <memory>
 
 #include "foundation/KeychainKeyStore.h"
+#include "icons/OrlaIcons.h"
 #include "shell/Application.h"
 #include "shell/DemoDriver.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Every window without its own icon shows the program's; the desktop entry has the same name.
+  QGuiApplication::setWindowIcon(Icons_ProgramIcon());
+  QGuiApplication::setDesktopFileName(QStringLiteral("OrlaMica"));
   // The command line is not read: the program always starts the same way.
   CKeychainKeyStore keychain;
   int code = 0;
