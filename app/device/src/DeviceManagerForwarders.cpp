@@ -61,10 +61,14 @@ int CDeviceManager::StopLiveStream(const GUID* guid, int channel) {
   return device ? device->StopLiveStream(channel) : 0;
 }
 
+// The profile follows the callers while the recorder is away, like the references: the next
+// connection starts on it.
 int CDeviceManager::SetLiveStreamProfile(const GUID* guid, int profile) {
   CAdvCriticalSectionLocker lock(&m_registryLock);
-  return Guarded<int>(FindDeviceLocked(guid), 0,
-                      [&](CDeviceStreams& streams) { return streams.SetLiveProfile(profile) ? 1 : 0; });
+  CDevice* device = FindDeviceLocked(guid);
+  if (device == nullptr) return 0;
+  CAdvSyncObjectLocker deviceLock(&device->Mutex());
+  return CDeviceStreams::Of(*device).SetLiveProfile(profile) ? 1 : 0;
 }
 
 int CDeviceManager::GetLiveStreamProfile(const GUID* guid) {
@@ -143,9 +147,10 @@ int CDeviceManager::ApplyLiveAudioRef(const GUID* guid, bool add, int channel, b
 
 int CDeviceManager::ReapplyLiveChannelMask(const GUID* guid, bool skipIfSame, uint32_t video, uint32_t audio) {
   CAdvCriticalSectionLocker lock(&m_registryLock);
-  return Guarded<int>(FindDeviceLocked(guid), 0, [&](CDeviceStreams& streams) {
-    return streams.ReapplyLiveMask(skipIfSame, video, audio) ? 1 : 0;
-  });
+  CDevice* device = FindDeviceLocked(guid);
+  if (device == nullptr) return 0;
+  CAdvSyncObjectLocker deviceLock(&device->Mutex());
+  return CDeviceStreams::Of(*device).ReapplyLiveMask(skipIfSame, video, audio) ? 1 : 0;
 }
 
 // ---- recorded streams ----

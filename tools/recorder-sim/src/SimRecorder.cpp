@@ -85,6 +85,7 @@ struct SimRecorder::Impl {
   std::string fingerprint;
 
   std::atomic<bool> refuseLogin{false};
+  std::atomic<bool> refuseLiveStreams{false};
   std::atomic<bool> stall{false};
   std::atomic<int64_t> connectDelayMs{0};
 
@@ -345,6 +346,10 @@ void Session::OnMessage(const wire::Message& m) {
           }
           if (m_streams.size() >= kMaxStreamsPerSession) {
             Reply(rid, wire::kStatusRefused, "too many streams");
+            return;
+          }
+          if (body.kind != wire::StreamKind::Recorded && m_sim.refuseLiveStreams.load()) {
+            Reply(rid, wire::kStatusRefused, "live streams are refused");
             return;
           }
           auto s = std::make_unique<Stream>(m_sim.io);
@@ -1007,6 +1012,7 @@ std::string SimRecorder::CertificateFingerprint() const {
 }
 
 void SimRecorder::SetRefuseLogin(bool refuse) { m_impl->refuseLogin = refuse; }
+void SimRecorder::SetRefuseLiveStreams(bool refuse) { m_impl->refuseLiveStreams = refuse; }
 void SimRecorder::SetConnectDelay(std::chrono::milliseconds d) { m_impl->connectDelayMs = std::max<int64_t>(0, d.count()); }
 
 void SimRecorder::DropConnections() {

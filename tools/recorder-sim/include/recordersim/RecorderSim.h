@@ -158,6 +158,7 @@ class SimRecorder {
 
   // Fault injection.
   void SetRefuseLogin(bool refuse);                  // logins answer "refused"
+  void SetRefuseLiveStreams(bool refuse);            // live stream creates answer "refused"
   void SetConnectDelay(std::chrono::milliseconds d);  // wait this long before the TLS handshake
   void DropConnections();                            // cut every connection now
   void SetStall(bool stall);                         // stop sending (and answering) but keep the sockets
