@@ -80,7 +80,7 @@ bool CDevicePane::CreatePane(QWidget* parent) {
   setWindowTitle(m_texts.Text("DEVICE_PANE_CAPTION"));
   setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable | QDockWidget::DockWidgetClosable);
   setAllowedAreas(Qt::AllDockWidgetAreas);
-  setWindowIcon(QIcon(Arbolin_NodeImage(TREEIMAGE_RECORDER)));
+  setWindowIcon(Arbolin_PaneIcon());
 
   auto* body = new QWidget(this);
   auto* layout = new QVBoxLayout(body);

@@ -73,7 +73,7 @@ CDeviceTreeCtrl::~CDeviceTreeCtrl() = default;
 void CDeviceTreeCtrl::InitializeTree(const CArbolinTexts* texts) {
   m_texts = texts;
   m_icons.clear();
-  for (int i = 0; i < TREEIMAGE_COUNT; ++i) m_icons.emplace_back(Arbolin_NodeImage(i));
+  for (int i = 0; i < TREEIMAGE_COUNT; ++i) m_icons.push_back(Arbolin_NodeIcon(i));
   if (topLevelItemCount() == 0) {
     const auto makeRoot = [&](int type, const char* key, int image) {
       CDeviceTreeCtrl_NodeData data;

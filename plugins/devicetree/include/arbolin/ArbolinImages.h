@@ -3,8 +3,8 @@
 #include <QIcon>
 #include <QPixmap>
 
-// The node images of the device tree, 16 by 16, in their fixed roles, and the toolbar button
-// images. Drawn by the plug-in itself. UI thread only (they paint pixmaps).
+// The node images of the device tree in their fixed roles, the toolbar button images and the
+// pane's icon, all from the program's image set. UI thread only (they paint pixmaps).
 enum EM_DeviceTreeCtrl_Image : int {
   TREEIMAGE_RECORDER = 0,      // the device root
   TREEIMAGE_RED_CROSS = 1,     // a device or label channel that is not connected
@@ -16,7 +16,11 @@ enum EM_DeviceTreeCtrl_Image : int {
   TREEIMAGE_COUNT = 7,
 };
 
-// One node image; an empty pixmap for an index outside 0..6.
+// One node image as an icon that renders at each device pixel ratio; null outside 0..6.
+QIcon Arbolin_NodeIcon(int index);
+// The same, 16 by 16 pixels (the drag image); an empty pixmap for an index outside 0..6.
 QPixmap Arbolin_NodeImage(int index);
-// The 24 by 24 image of a toolbar command.
+// The image of a toolbar command; null for an id without one.
 QIcon Arbolin_ToolbarIcon(int commandId);
+// The pane's own small icon.
+QIcon Arbolin_PaneIcon();
