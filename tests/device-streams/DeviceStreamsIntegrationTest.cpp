@@ -530,6 +530,94 @@ TEST_F(DeviceStreamsIT, PtzCommandsAndPresetsReachTheRecorder) {
   EXPECT_FALSE(manager->SetPTZPreset(&offline, none, 0, 0, &preset));
 }
 
+// Each call an operator's window makes for a device, against a recorder that went silent after
+// the login: the call answers at once; the recorder's answers, once it speaks again, come through
+// the reports, in the order the calls were made.
+TEST_F(DeviceStreamsIT, CallsForAStalledRecorderAnswerAtOnceAndItsAnswersComeThroughTheReports) {
+  recordersim::RecorderConfig config = PtzConfig();
+  sim = std::make_unique<recordersim::SimRecorder>(config);
+  ASSERT_TRUE(sim->Start());
+  manager = std::make_unique<CDeviceManager>(nullptr, &runtime);
+  manager->SetDataService(&dispatcher);
+  dispatcher.m_statusListeners.Add(&data);
+  dispatcher.m_dataListeners.Add(&data);
+  device = AddConnected(*manager, *sim);
+  ASSERT_NE(device, GUID_NULL);
+  manager->StartThreads();
+  manager->AddDeviceStreamCallback(&device, &streamStatus, &sink);
+  const int64_t moment = RecordedMoment(*sim, 60);
+  ASSERT_NE(moment, 0);
+  const COleDateTime from = COleDateTime::FromUnixTime(moment);
+  const std::string none;
+
+  auto within = [](const char* what, const std::function<void()>& call) {
+    const auto begin = std::chrono::steady_clock::now();
+    call();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << what;
+  };
+  sim->ClearPtzCommands();
+  sim->SetStall(true);
+  within("log list", [&] { EXPECT_TRUE(manager->RequestLogList(&device)); });
+  within("record list", [&] { EXPECT_TRUE(manager->RequestRecordedList(&device)); });
+  GUID playback{};
+  within("playback open and start", [&] { playback = manager->OpenRecordedStream(&device, 0, 0, &from, nullptr, false); });
+  ASSERT_NE(playback, GUID_NULL);
+  within("PTZ move", [&] { manager->MovePTZ(&device, none, 0, 0, 3, 50.0f, false); });
+  within("PTZ stop", [&] { manager->StopPTZ(&device, none, 0, 0); });
+  within("PTZ move", [&] { manager->MovePTZ(&device, none, 0, 0, 2, 50.0f, false); });
+  within("PTZ stop", [&] { manager->StopPTZ(&device, none, 0, 0); });
+  within("preset", [&] { manager->GoPTZPreset(&device, none, 0, 0, 1); });
+  within("playback pause", [&] { manager->ApplyRecordedVideoRef(&device, &playback, false, 0, false, 0); });
+  within("playback resume", [&] { manager->ApplyRecordedVideoRef(&device, &playback, true, 0, false, 0); });
+  sim->SetStall(false);
+
+  ASSERT_TRUE(sim->WaitFor([&] { return sim->PtzCommands().size() >= 5; }, 20s));
+  const auto commands = sim->PtzCommands();
+  const int ops[] = {1, 7, 1, 7, 9};
+  const double pans[] = {0.5, 0, -0.5, 0, 0};
+  ASSERT_EQ(commands.size(), std::size(ops));
+  for (size_t i = 0; i < commands.size(); ++i) {
+    EXPECT_EQ(commands[i].op, ops[i]) << i;
+    if (ops[i] == 1) {
+      EXPECT_NEAR(commands[i].a, pans[i], 1e-6) << i;
+    }
+  }
+  auto played = [playback](const CFrame& f) { return f.video && f.stream == playback; };
+  EXPECT_TRUE(sink.WaitForCount(played, 2));
+  EXPECT_TRUE(data.WaitFor([](const auto& r) {
+    const auto ended = [&](int status) {
+      return std::any_of(r.begin(), r.end(), [status](const CDataReport& x) { return x.status == status; });
+    };
+    return ended(DATA_STATUS_RECORDED_END) && ended(DATA_STATUS_LOGS_END);
+  }));
+
+  // Closing the playback, modifying and removing the device itself while it is silent.
+  sim->SetStall(true);
+  within("PTZ move", [&] { manager->MovePTZ(&device, none, 0, 0, 0, 50.0f, false); });
+  within("playback close", [&] { manager->CloseRecordedStream(&device, &sink, 0, &playback); });
+  CDevice changed(sim->Config().address, sim->Port(), "renamed", sim->Config().account, sim->Config().password, 1);
+  within("modify", [&] { EXPECT_TRUE(manager->ModifyDevice(changed)); });
+  within("remove", [&] { EXPECT_TRUE(manager->RemoveDevice(&device)); });
+  sim->SetStall(false);
+  manager->StopThreads();
+}
+
+// A playback the recorder refuses tells its viewers why.
+TEST_F(DeviceStreamsIT, APlaybackTheRecorderRefusesIsReportedAsAStreamErrorWithItsReason) {
+  Start(2);
+  manager->AddDeviceStreamCallback(&device, &streamStatus, &sink);
+  // Long after anything the recorder holds.
+  const COleDateTime later = COleDateTime::FromUnixTime(sim->Recording().Ranges().back().end + 86400 * 30);
+  const GUID playback = manager->OpenRecordedStream(&device, 0, 0, &later, nullptr, false);
+  ASSERT_NE(playback, GUID_NULL);
+  ASSERT_TRUE(streamStatus.WaitFor([](const std::vector<CStreamReport>& r) {
+    return std::any_of(r.begin(), r.end(), [](const CStreamReport& x) { return x.kind == "error"; });
+  }));
+  const auto reports = streamStatus.Reports();
+  EXPECT_NE(reports.front().text.find("no recording at or after that time"), std::string::npos) << reports.front().text;
+  EXPECT_EQ(reports.front().device, device);
+}
+
 std::vector<COleDateTime> Begins(const recordersim::SimRecorder& sim) {
   std::vector<COleDateTime> out;
   for (const auto& range : sim.Recording().Ranges()) out.push_back(COleDateTime::FromUnixTime(range.begin));
