@@ -26,7 +26,7 @@
 #include "foundation/Thread.h"
 #include "recordersim/RecorderSim.h"
 #include "shell/Application.h"
-#include "shell/DemoDriver.h"
+#include "shell/testing/DemoDriver.h"
 #include "shell/HostCallbackTable.h"
 #include "shell/testing/Pump.h"
 

@@ -1,5 +1,8 @@
 #include "shell/Application.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -103,8 +106,9 @@ bool COrlaMicaApp::InitInstance(COrlaMicaOptions options) {
     return false;
   }
   m_frame->CompleteStartup();
-  m_frame->resize(1280, 800);
-  m_frame->show();
+  // Maximised on its screen; the geometry first, for a screen without a window manager.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) m_frame->setGeometry(screen->availableGeometry());
+  m_frame->showMaximized();
   return true;
 }
 

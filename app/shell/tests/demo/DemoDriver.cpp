@@ -1,4 +1,4 @@
-#include "shell/DemoDriver.h"
+#include "shell/testing/DemoDriver.h"
 
 #include <QApplication>
 #include <QFile>
