@@ -7,6 +7,7 @@
 #include <QStyle>
 
 #include "foundation/Text.h"
+#include "icons/OrlaIcons.h"
 #include "lists/ListCells.h"
 #include "lists/qt/ListDateTimeQt.h"
 
@@ -64,25 +65,25 @@ bool CDeviceEventPane::CreatePane(QWidget* parent) {
   setParent(parent);
   setWindowTitle(Caption());
   setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable | QDockWidget::DockWidgetClosable);
-  setWindowIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+  setWindowIcon(Icons_Get("pane-events"));
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     resize(screen->size().width() * 3 / 4, screen->size().height() / 3);
   }
   auto* body = new CListPaneBody([this] { AdjustLayout(); });
   m_body = body;
   // This pane's toolbar takes its cursors from its own resources 180, 181 and 183.
-  CAdvMFCToolBar::RegisterCursorResource(180, QCursor(Qt::OpenHandCursor));
-  CAdvMFCToolBar::RegisterCursorResource(181, QCursor(Qt::ClosedHandCursor));
-  CAdvMFCToolBar::RegisterCursorResource(183, QCursor(Qt::PointingHandCursor));
+  CAdvMFCToolBar::RegisterCursorResource(180, Icons_Cursor("cursor-hand-open"));
+  CAdvMFCToolBar::RegisterCursorResource(181, Icons_Cursor("cursor-hand-closed"));
+  CAdvMFCToolBar::RegisterCursorResource(183, Icons_Cursor("cursor-hand-point"));
   if (CreateToolbar(m_body, 180, 181, 183) == nullptr) return false;
-  AddCommand(CMD_RESTORE, "LISTCTRL_RESTORE_LAYOUT", true, QStyle::SP_FileDialogListView);
+  AddCommand(CMD_RESTORE, "LISTCTRL_RESTORE_LAYOUT", true, "columns-restore");
   GetToolbar()->addSeparator();
-  AddCommand(CMD_PLAY, "DEVICE_EVENT_TOOLBAR_PLAY_STREAM", false, QStyle::SP_MediaPlay);
+  AddCommand(CMD_PLAY, "DEVICE_EVENT_TOOLBAR_PLAY_STREAM", false, "play");
   GetToolbar()->addSeparator();
-  AddCommand(CMD_FIRST, "LISTCTRL_MOVE_FIRST", false, QStyle::SP_MediaSkipBackward);
-  AddCommand(CMD_PREV, "LISTCTRL_MOVE_PREV", false, QStyle::SP_ArrowUp);
-  AddCommand(CMD_NEXT, "LISTCTRL_MOVE_NEXT", false, QStyle::SP_ArrowDown);
-  AddCommand(CMD_LAST, "LISTCTRL_MOVE_LAST", false, QStyle::SP_MediaSkipForward);
+  AddCommand(CMD_FIRST, "LISTCTRL_MOVE_FIRST", false, "row-first");
+  AddCommand(CMD_PREV, "LISTCTRL_MOVE_PREV", false, "row-previous");
+  AddCommand(CMD_NEXT, "LISTCTRL_MOVE_NEXT", false, "row-next");
+  AddCommand(CMD_LAST, "LISTCTRL_MOVE_LAST", false, "row-last");
 
   const QStringList titles{Text("DEVICE_EVENT_PANE_COLUMN_ID"),           Text("DEVICE_EVENT_PANE_COLUMN_TIME"),
                            Text("DEVICE_EVENT_PANE_COLUMN_STATUS"),       Text("DEVICE_EVENT_PANE_COLUMN_CHANNEL_ID"),

@@ -43,7 +43,7 @@ const CDataListPaneConfig& CDeviceLogsPane::Config() {
   static const CDataListPaneConfig config{
       "Journex.xml", "DEVICE_LOGS_PANE_CAPTION", "DEVICE_LOGS_TOOLBAR_PLAY_STREAM", "DEVICE_LOGS_MENU_PLAY_STREAM",
       32851, 32852, 32853, 32854, 32855, 32856, 32857, 32858, 1124, 1, DATA_STATUS_LOGS_BEGIN,
-      DATA_STATUS_LOGS_END, true};
+      DATA_STATUS_LOGS_END, true, "pane-logs"};
   return config;
 }
 

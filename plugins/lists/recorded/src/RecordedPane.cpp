@@ -39,7 +39,7 @@ const CDataListPaneConfig& CRecordedPane::Config() {
   static const CDataListPaneConfig config{
       "Retrova.xml", "RECORDED_PANE_CAPTION", "RECORDED_TOOLBAR_PLAY_STREAM", "RECORDED_MENU_PLAY_STREAM",
       32871, 32872, 32873, 32874, 32875, 32876, 32877, 0, 1124, 2, DATA_STATUS_RECORDED_BEGIN,
-      DATA_STATUS_RECORDED_END, false};
+      DATA_STATUS_RECORDED_END, false, "pane-recorded"};
   return config;
 }
 

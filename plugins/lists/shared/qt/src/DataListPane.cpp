@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "icons/OrlaIcons.h"
 #include "interfaces/DeviceOperate.h"
 #include "lists/qt/ListMessages.h"
 
@@ -29,7 +30,7 @@ bool CDataListPane::CreatePane(QWidget* parent) {
   setParent(parent);
   setWindowTitle(Caption());
   setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable | QDockWidget::DockWidgetClosable);
-  setWindowIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  if (m_config.paneImage != nullptr) setWindowIcon(Icons_Get(m_config.paneImage));
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     resize(screen->size().width() * 3 / 4, screen->size().height() / 3);
   }
@@ -42,19 +43,19 @@ bool CDataListPane::CreatePane(QWidget* parent) {
   m_list->setObjectName(QStringLiteral("DataList"));
   static_cast<CListPaneBody*>(m_body)->SetFramed(m_config.dataListMargins ? m_list : nullptr);
 
-  AddCommand(m_config.cmdRestore, "LISTCTRL_RESTORE_LAYOUT", true, QStyle::SP_FileDialogListView);
+  AddCommand(m_config.cmdRestore, "LISTCTRL_RESTORE_LAYOUT", true, "columns-restore");
   GetToolbar()->addSeparator();
-  AddCommand(m_config.cmdPlay, m_config.playTextKey, false, QStyle::SP_MediaPlay);
+  AddCommand(m_config.cmdPlay, m_config.playTextKey, false, "play");
   GetToolbar()->addSeparator();
-  AddCommand(m_config.cmdFirst, "LISTCTRL_MOVE_FIRST", false, QStyle::SP_MediaSkipBackward);
-  AddCommand(m_config.cmdPrev, "LISTCTRL_MOVE_PREV", false, QStyle::SP_ArrowUp);
-  AddCommand(m_config.cmdNext, "LISTCTRL_MOVE_NEXT", false, QStyle::SP_ArrowDown);
-  AddCommand(m_config.cmdLast, "LISTCTRL_MOVE_LAST", false, QStyle::SP_MediaSkipForward);
+  AddCommand(m_config.cmdFirst, "LISTCTRL_MOVE_FIRST", false, "row-first");
+  AddCommand(m_config.cmdPrev, "LISTCTRL_MOVE_PREV", false, "row-previous");
+  AddCommand(m_config.cmdNext, "LISTCTRL_MOVE_NEXT", false, "row-next");
+  AddCommand(m_config.cmdLast, "LISTCTRL_MOVE_LAST", false, "row-last");
   GetToolbar()->addSeparator();
-  AddCommand(m_config.cmdRefresh, "LISTCTRL_REFRESH", false, QStyle::SP_BrowserReload);
+  AddCommand(m_config.cmdRefresh, "LISTCTRL_REFRESH", false, "refresh");
   if (m_config.cmdBlank != 0) {
     GetToolbar()->addSeparator();
-    QAction* blank = AddCommand(m_config.cmdBlank, nullptr, false, -1);
+    QAction* blank = AddCommand(m_config.cmdBlank, nullptr, false, nullptr);
     blank->setText(QString(50, QLatin1Char(' ')));
   }
 

@@ -8,6 +8,7 @@
 #include <QStyle>
 
 #include "foundation/Paths.h"
+#include "icons/OrlaIcons.h"
 #include "lists/qt/AdvListCtrl.h"
 
 CListPane::CListPane(const char* languageFile, const char* captionKey)
@@ -40,12 +41,12 @@ CAdvMFCToolBar* CListPane::CreateToolbar(QWidget* parent, int cursor2, int curso
   return m_toolbar;
 }
 
-QAction* CListPane::AddCommand(int command, const char* textKey, bool enabled, int icon) {
+QAction* CListPane::AddCommand(int command, const char* textKey, bool enabled, const char* imageName) {
   const QString text =
       textKey != nullptr
           ? QString::fromStdString(m_texts.ReadDataFromXml(textKey, VERBALO_FLAG_CAPTION, LANGUAGE_LOCALIZED_DEFAULT))
           : QString();
-  QIcon image = icon >= 0 ? style()->standardIcon(static_cast<QStyle::StandardPixmap>(icon)) : QIcon();
+  const QIcon image = imageName != nullptr ? Icons_Get(imageName) : QIcon();
   QAction* action = m_toolbar->AddCommandButton(command, image, text);
   action->setEnabled(enabled);
   m_toolbar->AddControlData(command, enabled ? 1 : 0, text);

@@ -24,6 +24,7 @@ struct CDataListPaneConfig {
   int requestType;  // of PFN_DataList_Request
   int beginStatus, endStatus;
   bool dataListMargins;  // one-pixel margins left and right of the data list
+  const char* paneImage = nullptr;  // the pane's small icon, in the program's image set
 };
 
 // A pane with the registered recorders on the left and, on the right, rows fetched on request

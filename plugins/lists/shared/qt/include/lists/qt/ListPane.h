@@ -51,7 +51,8 @@ class CListPane : public QDockWidget {
   // that text as tooltip and the given state.
   // Its cursors of kinds 2, 3 and 4 come from the three cursor resources.
   CAdvMFCToolBar* CreateToolbar(QWidget* parent, int cursor2 = 134, int cursor3 = 135, int cursor4 = 136);
-  QAction* AddCommand(int command, const char* textKey, bool enabled, int icon);
+  // `image` names the button's image in the program's image set (null: none).
+  QAction* AddCommand(int command, const char* textKey, bool enabled, const char* image);
   void EnableCommand(int command, bool enabled);
   // A registered command of the toolbar was triggered.
   virtual void OnToolbarCommand(int command) = 0;
