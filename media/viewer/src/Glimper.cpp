@@ -129,6 +129,13 @@ void CGlimper::ClearQueue(CFrameQueue& q, bool lock) {
   q.bufferMode = false;
   q.freeList.clear();
   q.filledList.clear();
+  // No one starts file work now; wait for those still in it. (Without `lock` the caller holds
+  // the lock over a generation no one has used yet.)
+  while (lock && q.fileUsers > 0) {
+    q.lock.Unlock();
+    q.noFileUsers.Wait();
+    q.lock.Lock();
+  }
   for (auto& record : q.files) {
     if (!record) continue;
     if (!record->fileName.empty()) ::unlink(record->fileName.c_str());
@@ -136,6 +143,15 @@ void CGlimper::ClearQueue(CFrameQueue& q, bool lock) {
     record = nullptr;
   }
   if (lock) q.lock.Unlock();
+}
+
+// Both under the queue's lock.
+void CGlimper::BeginFileWork(CFrameQueue& q) {
+  if (q.fileUsers++ == 0) q.noFileUsers.Reset();
+}
+
+void CGlimper::EndFileWork(CFrameQueue& q) {
+  if (--q.fileUsers == 0) q.noFileUsers.Set();
 }
 
 int CGlimper::WriteFrame(CFrameQueue& q, bool audio, const uint8_t* header, size_t headerSize, const BYTE* data,
@@ -153,6 +169,7 @@ int CGlimper::WriteFrame(CFrameQueue& q, bool audio, const uint8_t* header, size
     if (!record) return audio ? GLIMP_ERROR_AUDIO_QUEUE_FULL : GLIMP_ERROR_VIDEO_QUEUE_FULL;
     if (record->fileName.empty()) return audio ? GLIMP_ERROR_AUDIO_FILE_NAME : GLIMP_ERROR_VIDEO_FILE_NAME;
     name = record->fileName;
+    BeginFileWork(q);
   }
   bool ok = false;
   // The blank file exists while buffer mode is on; a write after the queue was cleared must
@@ -164,6 +181,7 @@ int CGlimper::WriteFrame(CFrameQueue& q, bool audio, const uint8_t* header, size
     ok = (::close(fd) == 0) && ok;
   }
   std::lock_guard lock(q.lock);
+  EndFileWork(q);
   if (q.generation != generation) return audio ? GLIMP_ERROR_AUDIO_FILE_WRITE : GLIMP_ERROR_VIDEO_FILE_WRITE;
   if (!ok) {
     q.freeList.push_back(record);
@@ -227,6 +245,7 @@ int CGlimper::ReadFrame(CFrameQueue& q, bool audio, std::vector<uint8_t>& buffer
     out.ptsLow = record->ptsLow;
     out.ptsHigh = record->ptsHigh;
     q.filledList.erase(q.filledList.begin());
+    BeginFileWork(q);
   }
   const uint32_t headerSize = audio ? kAudioHeaderSize : kVideoHeaderSize;
   bool ok = false;
@@ -261,6 +280,7 @@ int CGlimper::ReadFrame(CFrameQueue& q, bool audio, std::vector<uint8_t>& buffer
     ::close(fd);
   }
   std::lock_guard lock(q.lock);
+  EndFileWork(q);
   if (q.generation == generation) q.freeList.push_back(record);
   if (!ok) return audio ? GLIMP_ERROR_AUDIO_FILE_READ : GLIMP_ERROR_VIDEO_FILE_READ;
   return 0;

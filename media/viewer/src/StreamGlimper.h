@@ -43,6 +43,11 @@ struct CFrameQueue {
   // Counts rebuilds and clears: a writer or reader that finds another generation after its
   // file work leaves the (freed) record alone.
   uint64_t generation = 0;
+  // Writers and readers inside their file work, which goes by file name: the files are removed
+  // and made again (under the same names) only once none is, so no frame of an old generation
+  // lands in a file of the new one.
+  int fileUsers = 0;
+  CEvent noFileUsers{true, true};
   // Set when a frame was written (and by the owner to stop the worker): a worker that found
   // the ring empty sleeps on it instead of polling.
   CEvent filled{false, false};
@@ -114,6 +119,8 @@ class CGlimper : public IGlimper {
  protected:
   bool BuildQueue(CFrameQueue& q, bool audio, bool enable, const char* folder);
   void ClearQueue(CFrameQueue& q, bool lock);
+  static void BeginFileWork(CFrameQueue& q);
+  static void EndFileWork(CFrameQueue& q);
   int WriteFrame(CFrameQueue& q, bool audio, const uint8_t* header, size_t headerSize, const BYTE* data, int size,
                  int channel, int typeOrCodec, UINT ptsLow, UINT ptsHigh);
   int ReadFrame(CFrameQueue& q, bool audio, std::vector<uint8_t>& buffer, FrameFileHeader& header);
