@@ -76,6 +76,8 @@ CPakrelPane::CPakrelPane(QWidget* parent, const CVerbaloManager* texts, CPeriphe
       {m_exportOperation, IDC_EXPORT_OPERATION}, {m_importOperation, IDC_IMPORT_OPERATION},
       {m_exit, 1}};
   for (const auto& [widget, id] : ids) widget->setObjectName(QString("control_%1").arg(id));
+  // Language texts, never markup.
+  for (QLabel* label : {m_fileNameLabel, m_folderLabel, m_packageLabel}) label->setTextFormat(Qt::PlainText);
 
   auto* grid = new QGridLayout(this);
   grid->addWidget(m_export, 0, 0, 1, 3);

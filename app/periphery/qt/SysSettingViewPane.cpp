@@ -38,6 +38,9 @@ CSysSettingViewPane::CSysSettingViewPane(QWidget* parent, const CVerbaloManager*
   m_singleLabel->setObjectName("control_1015");
   m_multiLabel->setObjectName("control_1016");
   m_exit->setObjectName("control_1");
+  // Language texts, never markup.
+  m_multiLabel->setTextFormat(Qt::PlainText);
+  m_singleLabel->setTextFormat(Qt::PlainText);
   // Both cleared is a state of its own (MODE -1), so the buttons are not exclusive by themselves.
   m_modes->setExclusive(false);
   m_modes->addButton(m_automatic, 0);

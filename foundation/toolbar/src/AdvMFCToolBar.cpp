@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QTextDocument>
 #include <QThread>
 #include <QToolTip>
 
@@ -18,6 +19,11 @@ const QEvent::Type CAdvMFCToolBar::UpdateControlsEvent =
     static_cast<QEvent::Type>(QEvent::registerEventType(QEvent::User + WM_ADVTOOLBAR_UPDATECONTROLS));
 
 namespace {
+
+// Texts come from language files: a tooltip shows them as text, never as markup.
+QString ShownTooltip(const QString& text) {
+  return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+}
 
 std::mutex g_cursorMutex;
 
@@ -175,7 +181,7 @@ void CAdvMFCToolBar::ApplyEntryToAction(const CAdvMFCToolBar_ControlData& entry)
   QAction* action = FindCommandAction(entry.commandId);
   if (action == nullptr) return;
   m_applying = true;
-  action->setToolTip(CutTooltip(entry.text));
+  action->setToolTip(ShownTooltip(CutTooltip(entry.text)));
   // Only the enabled state changes; a checked toggle stays checked.
   if (action->isEnabled() != (entry.state != 0)) action->setEnabled(entry.state != 0);
   m_applying = false;
@@ -189,7 +195,7 @@ void CAdvMFCToolBar::OnActionChanged(QAction* action) {
   if (m_applying) return;
   const CAdvMFCToolBar_ControlData* entry = FindControlData(CommandOf(action));
   if (entry == nullptr || entry->flag != 1) return;
-  if (action->isEnabled() != (entry->state != 0) || action->toolTip() != CutTooltip(entry->text))
+  if (action->isEnabled() != (entry->state != 0) || action->toolTip() != ShownTooltip(CutTooltip(entry->text)))
     ApplyEntryToAction(*entry);
 }
 

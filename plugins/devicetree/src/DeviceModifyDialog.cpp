@@ -35,6 +35,7 @@ CDeviceModifyDialog::CDeviceModifyDialog(PFN_Device_IsInList isInList, QWidget* 
   auto* grid = new QGridLayout(this);
   for (int i = 0; i < 5; ++i) {
     m_labels[i] = new QLabel(this);
+    m_labels[i]->setTextFormat(Qt::PlainText);  // language texts, never markup
     m_fields[i] = new QLineEdit(this);
     m_fields[i]->setObjectName(QStringLiteral("field%1").arg(IDC_ADDRESS + i));
     grid->addWidget(m_labels[i], i, 0);

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
+#include <QTextDocument>
 
 #include <cmath>
 #include <cstring>
@@ -154,7 +155,9 @@ const ButtonImage kButtonImages[] = {
 void SetButtonImage(QPushButton* button, int id) {
   for (const ButtonImage& b : kButtonImages) {
     if (b.id != id) continue;
-    button->setToolTip(button->text());
+    // Language texts: shown as text, never as markup.
+    const QString tip = button->text();
+    button->setToolTip(Qt::mightBeRichText(tip) ? Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal) : tip);
     button->setAccessibleName(button->text());
     button->setText(QString());
     button->setIcon(Icons_Get(b.image));
@@ -273,6 +276,7 @@ void CPTZPane::Build() {
       }
       case ControlSpec::Label:
         w = new QLabel(text, this);
+        static_cast<QLabel*>(w)->setTextFormat(Qt::PlainText);
         break;
       case ControlSpec::List:
         w = new QComboBox(this);

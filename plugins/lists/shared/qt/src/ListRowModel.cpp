@@ -1,5 +1,7 @@
 #include "lists/qt/ListRowModel.h"
 
+#include <QTextDocument>
+
 CListRowModel::CListRowModel(IListRowSource& source, QStringList titles, QObject* parent)
     : QAbstractTableModel(parent), m_source(source), m_titles(std::move(titles)) {}
 
@@ -20,7 +22,10 @@ QVariant CListRowModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   const int64_t seq = SeqOfRow(index.row());
   if (seq < 0) return {};
-  return QString::fromStdString(m_source.CellText(seq, index.column()));
+  const QString text = QString::fromStdString(m_source.CellText(seq, index.column()));
+  // Cells carry recorder and file texts; a tooltip would guess rich text and run their markup.
+  if (role == Qt::ToolTipRole && Qt::mightBeRichText(text)) return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+  return text;
 }
 
 QVariant CListRowModel::headerData(int section, Qt::Orientation orientation, int role) const {
