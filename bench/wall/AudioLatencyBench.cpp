@@ -8,17 +8,34 @@
 //
 // Each block is one repeated mu-law code, so the device end can tell the blocks apart whatever
 // the output dropped; codes repeat every 254 blocks (over 5 s, far more than any wait).
+//
+// Beside that: the sound lost at the start of a new output (a 200 ms tone into a fresh null
+// sink, whose monitor parec records; the sink is loaded anew for each round), the longest Play
+// and Close while the device hangs (every Write, or the Open, blocks for 4 s), and how often the
+// output's thread asks the device for room while it waits.
 
 #include <QAudioDevice>
 #include <QCoreApplication>
 #include <QMediaDevices>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,6 +65,8 @@ struct Timeline {
   std::vector<bool> handed;
   std::vector<Clock::time_point> opened;  // per device made
   std::vector<double> firstData;        // per device made: ms from opening to the first bytes taken
+  long roomAsked = 0;                   // Writable() calls
+  long roomAskedFull = 0;               // of them, answered with no room
   int residueOfValue[65536];            // decoded sample value -> block % kCodes, or -1
 
   Timeline() {
@@ -80,7 +99,13 @@ class TimingDevice : public IWarbleDevice {
     return m_real->Open(f);
   }
   int Start() override { return m_real->Start(); }
-  size_t Writable() override { return m_real->Writable(); }
+  size_t Writable() override {
+    const size_t room = m_real->Writable();
+    std::lock_guard lock(m_timeline->mutex);
+    ++m_timeline->roomAsked;
+    if (room == 0) ++m_timeline->roomAskedFull;
+    return room;
+  }
   size_t Write(const uint8_t* d, size_t s) override {
     const size_t n = m_real->Write(d, s);
     const auto now = Clock::now();
@@ -135,6 +160,214 @@ double Percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
+extern "C" char** environ;
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int RunTool(const std::vector<std::string>& argv) {
+  const pid_t pid = Spawn(argv);
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void EndChild(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+size_t FileSize(const std::string& name) {
+  struct stat st {};
+  return stat(name.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+constexpr int kToneAmplitude = 8000;
+
+// Milliseconds of a full-scale 8 kHz tone in a recording, from its energy.
+double HeardMs(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  double energy = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto v = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+    energy += static_cast<double>(v) * v;
+  }
+  return energy / (static_cast<double>(kToneAmplitude) * kToneAmplitude / 2) * 1000.0 / 8000;
+}
+
+// Sound lost at the start of a new output: per round a fresh null sink, parec on its monitor,
+// a new output and a 200 ms tone in 20 ms blocks. Answers the worst round, or -1 without tools.
+double StartLoss(int rounds) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || RunTool({"pactl", "info"}) != 0 || access("/usr/bin/parec", X_OK) != 0) return -1;
+  const std::string recording = std::string(runtime) + "/bench-monitor.raw";
+  std::vector<uint8_t> tone(3200);
+  for (int i = 0; i < 1600; ++i) {
+    const auto v = static_cast<int16_t>(kToneAmplitude * std::sin(i * 2 * M_PI * 440 / 8000));
+    tone[2 * i] = static_cast<uint8_t>(v & 0xFF);
+    tone[2 * i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+  }
+  double worst = 0;
+  std::printf("  start of a new output (a 200 ms tone into a fresh sink):");
+  for (int round = 0; round < rounds; ++round) {
+    // A sink loaded anew has no stream and runs at its largest latency, as one never used.
+    RunTool({"pactl", "unload-module", "module-null-sink"});
+    RunTool({"pactl", "load-module", "module-null-sink", "sink_name=nullsink"});
+    const pid_t recorder =
+        Spawn({"parec", "-d", "nullsink.monitor", "--raw", "--format=s16le", "--rate=8000", "--channels=1"}, recording);
+    const auto ready = Clock::now() + std::chrono::seconds(10);
+    while (FileSize(recording) == 0 && Clock::now() < ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    IWarbler* w = nullptr;
+    for (int tries = 0; tries < 100 && !w; ++tries) {
+      // Qt learns of the new sink a moment after it was loaded.
+      w = CreateWarbler(0, nullptr);
+      if (w && w->Play(1, 16, 8000, tone.data(), 320, nullptr) != 0) {
+        w->Release();
+        w = nullptr;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    if (!w) {
+      std::printf(" (no output)");
+      EndChild(recorder);
+      continue;
+    }
+    for (size_t at = 320; at < tone.size(); at += 320) w->Play(1, 16, 8000, tone.data() + at, 320, nullptr);
+    const auto deadline = Clock::now() + std::chrono::seconds(8);
+    double heard = 0;
+    while ((heard = HeardMs(recording)) < 199 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const int replaced = static_cast<CPushWarbler*>(w)->DevicesReplaced();
+    w->Release();
+    EndChild(recorder);
+    const double lost = std::max(0.0, 200.0 - heard);
+    worst = std::max(worst, lost);
+    std::printf(" %.0f ms lost (%d replaced);", lost, replaced);
+  }
+  std::printf("\n  sound lost at the start of a new output, worst of %d: %.0f ms (goal 0 ms)\n", rounds, worst);
+  return worst;
+}
+
+// The real device, whose calls block while the hang is on (for at most 4 s).
+struct Hang {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool writes = false;
+  bool opens = false;
+  int hanging = 0;  // calls inside a hang now
+
+  void Block(bool Hang::*which) {
+    std::unique_lock lock(mutex);
+    if (!(this->*which)) return;
+    ++hanging;
+    cond.wait_for(lock, std::chrono::seconds(4), [&] { return !(this->*which); });
+    --hanging;
+    cond.notify_all();
+  }
+  void Set(bool Hang::*which, bool on) {
+    {
+      std::lock_guard lock(mutex);
+      this->*which = on;
+    }
+    cond.notify_all();
+  }
+  void WaitNoneHanging() {
+    std::unique_lock lock(mutex);
+    cond.wait_for(lock, std::chrono::seconds(10), [&] { return hanging == 0; });
+  }
+};
+
+class HangingDevice : public IWarbleDevice {
+ public:
+  HangingDevice(std::unique_ptr<IWarbleDevice> real, Hang* hang) : m_real(std::move(real)), m_hang(hang) {}
+  int Open(const WarbleFormat& f) override {
+    m_hang->Block(&Hang::opens);
+    return m_real->Open(f);
+  }
+  int Start() override { return m_real->Start(); }
+  size_t Writable() override { return m_real->Writable(); }
+  size_t Write(const uint8_t* d, size_t s) override {
+    m_hang->Block(&Hang::writes);
+    return m_real->Write(d, s);
+  }
+  void Idle(int ms) override { m_real->Idle(ms); }
+  void Stop() override { m_real->Stop(); }
+  int Error() override { return m_real->Error(); }
+
+ private:
+  std::unique_ptr<IWarbleDevice> m_real;
+  Hang* m_hang;
+};
+
+// The longest Play and Close while every Write of the device hangs (4 s), and Play while its
+// Open hangs.
+void HungDevice(const WarbleDeviceFactory& builtIn) {
+  Hang hang;
+  Warble_SetDeviceFactory([builtIn, &hang] { return std::unique_ptr<IWarbleDevice>(new HangingDevice(builtIn(), &hang)); });
+  std::vector<uint8_t> block(320, 0), u8(160, 0x80);
+  auto timed = [](auto&& f) {
+    const auto before = Clock::now();
+    f();
+    return Ms(Clock::now() - before);
+  };
+  IWarbler* w = CreateWarbler(0, nullptr);
+  for (int i = 0; i < 25; ++i) {  // plays normally for half a second
+    w->Play(1, 16, 8000, block.data(), 320, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBlockMs));
+  }
+  hang.Set(&Hang::writes, true);
+  double longestPlay = 0, longestClose = 0;
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::milliseconds(2500)) {
+    longestPlay = std::max(longestPlay, timed([&] { w->Play(1, 16, 8000, block.data(), 320, nullptr); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBlockMs));
+  }
+  // A format change and a release, each while the output's thread is inside a hung Write.
+  longestClose = std::max(longestClose, timed([&] { w->Play(1, 8, 8000, u8.data(), 160, nullptr); }));
+  for (int i = 0; i < 10; ++i) {
+    w->Play(1, 8, 8000, u8.data(), 160, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBlockMs));
+  }
+  longestClose = std::max(longestClose, timed([&] { w->Release(); }));
+  hang.Set(&Hang::writes, false);
+  hang.WaitNoneHanging();
+  std::printf("  device hangs in Write (4 s): longest Play %.1f ms, longest Close (format change, release) %.1f ms (goal under 50 ms)\n",
+              longestPlay, longestClose);
+
+  hang.Set(&Hang::opens, true);
+  w = CreateWarbler(0, nullptr);
+  const double firstPlay = timed([&] { w->Play(1, 16, 8000, block.data(), 320, nullptr); });
+  double laterPlay = 0;
+  for (int i = 0; i < 25; ++i) {
+    laterPlay = std::max(laterPlay, timed([&] { w->Play(1, 16, 8000, block.data(), 320, nullptr); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kBlockMs));
+  }
+  const double close = timed([&] { w->Release(); });
+  hang.Set(&Hang::opens, false);
+  hang.WaitNoneHanging();
+  std::printf("  device hangs in Open (4 s): the Play that opens it %.1f ms, later Plays at most %.1f ms, Close %.1f ms\n",
+              firstPlay, laterPlay, close);
+  Warble_SetDeviceFactory({});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +382,9 @@ int main(int argc, char** argv) {
     std::_Exit(0);
   }
 
+  auto builtIn = Warble_BuiltInDeviceFactory();
+  StartLoss(3);
+
   auto timeline = std::make_unique<Timeline>();
   const int burstBlocks = burstSeconds * 1000 / kBlockMs;
   const int steadyBlocks = steadySeconds * 1000 / kBlockMs;
@@ -157,7 +393,6 @@ int main(int argc, char** argv) {
   timeline->lastHanded.resize(static_cast<size_t>(total));
   timeline->handed.resize(static_cast<size_t>(total));
 
-  auto builtIn = Warble_BuiltInDeviceFactory();
   Timeline* t = timeline.get();
   Warble_SetDeviceFactory([builtIn, t] { return std::unique_ptr<IWarbleDevice>(new TimingDevice(builtIn(), t)); });
   int result = 0;
@@ -192,12 +427,25 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(burstSeconds));
   }
   const auto start = Clock::now();
+  long roomAskedBefore = 0, roomAskedFullBefore = 0;
+  {
+    std::lock_guard lock(t->mutex);
+    roomAskedBefore = t->roomAsked;
+    roomAskedFullBefore = t->roomAskedFull;
+  }
   for (int k = 0; k < burstBlocks; ++k) send(k);
   for (int k = burstBlocks; k < total; ++k) {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(kBlockMs) * (k - burstBlocks + 1));
     send(k);
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the last blocks reach the device
+  const double playedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  long roomAsked = 0, roomAskedFull = 0;
+  {
+    std::lock_guard lock(t->mutex);
+    roomAsked = t->roomAsked - roomAskedBefore;
+    roomAskedFull = t->roomAskedFull - roomAskedFullBefore;
+  }
 
   auto* push = static_cast<CPushWarbler*>(out.warbler);
   const size_t dropped = push->DroppedBytes();
@@ -247,6 +495,9 @@ int main(int argc, char** argv) {
     std::printf("    second %2d: median %.1f ms, max %.1f ms\n", second + 1, Percentile(in, 0.5),
                 in.empty() ? 0.0 : *std::max_element(in.begin(), in.end()));
   }
+  std::printf("  the output's thread asked the device for room %.0f times a second, %.0f of them finding none\n",
+              roomAsked / playedSeconds, roomAskedFull / playedSeconds);
+  HungDevice(builtIn);
   // Qt Multimedia's PulseAudio loop may abort in a global destructor (see the output's tests).
   std::fflush(nullptr);
   std::_Exit(0);

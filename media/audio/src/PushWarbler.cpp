@@ -24,12 +24,12 @@ std::atomic<uint32_t> g_nextIdentity{1};
 using Clock = std::chrono::steady_clock;
 
 // Open and Start of a healthy device answer in well under this; a hung sound server never does.
-constexpr auto kAnswerTimeout = std::chrono::milliseconds(2000);
+constexpr auto kAnswerTimeout = std::chrono::milliseconds(1000);
 constexpr auto kStallLimit = std::chrono::milliseconds(kWarbleStallMs);
 constexpr auto kStartGrace = std::chrono::milliseconds(kWarbleStartGraceMs);
 constexpr auto kHungCall = std::chrono::milliseconds(kWarbleHungCallMs);
 // A thread told to stop ends within a few milliseconds unless a device call holds it.
-constexpr auto kStopPatience = std::chrono::milliseconds(25);
+constexpr auto kStopPatience = std::chrono::milliseconds(20);
 // With nothing to play the thread still looks at the device's health this often.
 constexpr auto kIdleCheck = std::chrono::milliseconds(100);
 
@@ -316,7 +316,7 @@ bool CPushSource::WaitEnded(std::chrono::milliseconds patience) {
   for (;;) {
     if (m_cond.wait_for(lock, patience, [this] { return m_ended->load(); })) return true;
     // Between two calls the thread reaches its end at once; inside one it may never.
-    if (CallAge() > Clock::duration::zero()) return false;
+    if (CallAge() >= patience) return false;
   }
 }
 

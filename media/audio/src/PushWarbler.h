@@ -86,8 +86,8 @@ class CPushSource {
   int Deliver(const uint8_t* data, size_t size);
   // Tells the thread to end, without waiting.
   void RequestStop();
-  // Waits until the thread ended; false as soon as it has been told to stop for `patience`
-  // and is still inside a device call (which may never return).
+  // Waits until the thread ended; false once it has been inside one device call (which may
+  // never return) for `patience` after it was told to stop.
   bool WaitEnded(std::chrono::milliseconds patience);
   // How long the thread has been inside its current device call (zero outside one).
   std::chrono::steady_clock::duration CallAge() const;
