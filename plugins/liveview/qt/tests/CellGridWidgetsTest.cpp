@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -210,6 +211,14 @@ TEST(StreamLayoutComponent, DrawingThreadBesideUiChanges) {
     view.ArrangeCells(&view, round % 2 == 0 ? 2 : 1, 0);
     QCoreApplication::processEvents();
     view.repaint();
+  }
+  // The drawing thread may not have reached cell 0 since its last arrangement (a busy machine);
+  // all nine cells are shown now, so its next pass draws into it.
+  view.ArrangeCells(&view, 2, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!view.GetCellSurface(0)->Snapshot().painted && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents();
+    std::this_thread::yield();
   }
   stop.store(true);
   device.join();

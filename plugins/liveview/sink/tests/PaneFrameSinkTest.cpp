@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -331,7 +332,11 @@ TEST_F(PaneFrameSinkTest, FramesNeverReachAnotherChannelsViewerWhileCellsChange)
     });
   }
   std::mt19937 random(42);
-  for (int step = 0; step < 3000; ++step) {
+  // At least 3000 changes, and on until the device threads have delivered some frames between
+  // them: on a busy machine they may not have run at all during the first 3000.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int step = 0; step < 3000 || (delivered.load() < 100 && std::chrono::steady_clock::now() < deadline);
+       ++step) {
     const int a = static_cast<int>(random() % 16);
     const int b = static_cast<int>(random() % 16);
     switch (random() % 4) {
