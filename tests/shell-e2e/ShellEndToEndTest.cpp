@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QMdiArea>
+#include <QScreen>
 #include <QMdiSubWindow>
 #include <QProgressBar>
 #include <QThread>
@@ -131,6 +133,13 @@ TEST(ShellEndToEnd, TwoRecordersFromStartUpToShutdown) {
   CDeviceManager* manager = frame->DeviceManager();
   EXPECT_FALSE(std::filesystem::exists(dir + "/data/OrlaMica/StreamBuffer/old_Video_01.raw"));
   EXPECT_EQ(frame->windowTitle(), QStringLiteral("OrlaMica - 1.0.1.0"));
+  // Maximised on its screen, the whole of it.
+  EXPECT_TRUE(frame->isMaximized());
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    // (the offscreen screen adds a small frame of its own)
+    EXPECT_GE(frame->frameGeometry().width(), screen->availableGeometry().width());
+    EXPECT_GE(frame->frameGeometry().height(), screen->availableGeometry().height());
+  }
   Watchdog watchdog;
   EXPECT_GT(Thread_GetRunningCount(), threadsBefore);  // the device service's threads run
 

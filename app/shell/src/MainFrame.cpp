@@ -25,6 +25,7 @@
 #include "shell/AutoHideStrip.h"
 #include "shell/ChildFrame.h"
 #include "shell/HostCallbackTable.h"
+#include "shell/MdiTabs.h"
 #include "toolbar/AdvMFCToolBar.h"
 #include "verbalo/VerbaloManager.h"
 
@@ -175,9 +176,9 @@ bool CMainFrame::Create() {
   row->setSpacing(0);
   m_mdi = new QMdiArea(central);
   m_mdi->setViewMode(QMdiArea::TabbedView);
-  m_mdi->setTabsClosable(true);
   m_mdi->setTabsMovable(true);
   m_mdi->setDocumentMode(true);
+  m_tabs = new CMdiTabs(m_mdi);
   m_autoHide = new CAutoHideStrip(this, m_mdi);
   m_autoHide->setParent(central);
   row->addWidget(m_autoHide);
@@ -204,10 +205,10 @@ void CMainFrame::CreateToolbar() {
     QAction* action = m_toolbar->AddCommandButton(command.id, Icons_Get(command.image), text);
     connect(action, &QAction::triggered, this, [this, id = command.id] { OnToolbarCommand(id); });
     m_toolbar->AddControlData(command.id, 1, text);
-    if (command.id == ID_TOOLBAR_EXPORT_OPERATION || command.id == ID_TOOLBAR_SYSTEM_SETTINGS) {
+    // Three groups: exit and export | the settings | the pane toggles.
+    if (command.id == ID_TOOLBAR_SYSTEM_SETTINGS || command.id == ID_TOOLBAR_VIEW_DEVICE) {
       m_toolbar->insertSeparator(action);
     }
-    if (command.id == ID_TOOLBAR_VIEW_DEVICE) m_toolbar->insertSeparator(action);
   }
   // Two commands are not offered in this version.
   for (int id : {ID_TOOLBAR_PRIVILEGE_SETTINGS, ID_TOOLBAR_STORAGE_SETTING}) {

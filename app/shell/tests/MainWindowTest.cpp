@@ -2,6 +2,8 @@
 // toolbar toggles, the MDI tabs. Mouse events go to the widgets the operator touches.
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QContextMenuEvent>
 #include <QTabBar>
 #include <QTest>
 #include <QToolBar>
@@ -10,6 +12,7 @@
 #include "ShellTestSupport.h"
 #include "shell/AutoHideStrip.h"
 #include "shell/ChildFrame.h"
+#include "shell/MdiTabs.h"
 #include "toolbar/AdvMFCToolBar.h"
 
 namespace {
@@ -147,6 +150,75 @@ TEST_F(MainWindowTest, AHiddenChildFrameLeavesTheTabs) {
   // Hiding the whole window keeps every tab.
   m_frame->hide();
   EXPECT_TRUE(frame->CanShowOnMDITabs());
+}
+
+TEST_F(MainWindowTest, TheToolbarHoldsItsThreeGroups) {
+  MakeWindow();
+  auto* toolbar = m_frame->findChild<CAdvMFCToolBar*>(QStringLiteral("MainToolbar"));
+  ASSERT_NE(toolbar, nullptr);
+  // What the operator sees, left to right: 0 stands for a separator.
+  std::vector<int> shown;
+  for (QAction* action : toolbar->actions()) {
+    if (!action->isVisible()) continue;
+    shown.push_back(action->isSeparator() ? 0 : action->data().toInt());
+  }
+  EXPECT_EQ(shown, (std::vector<int>{ID_TOOLBAR_EXIT, ID_TOOLBAR_EXPORT_OPERATION, 0, ID_TOOLBAR_SYSTEM_SETTINGS, 0,
+                                     ID_TOOLBAR_VIEW_DEVICE, ID_TOOLBAR_VIEW_DEVICE_EVENT, ID_TOOLBAR_VIEW_DEVICE_LOGS,
+                                     ID_TOOLBAR_VIEW_DEVICE_RECORDED}));
+}
+
+TEST_F(MainWindowTest, OnlyTheActiveTabHasACloseButtonAndTheDocumentMenuSwitchesPanes) {
+  MakeWindow();
+  FakeLiveView* live = TestPlugins_LiveView();
+  QWidget* first = live->AddFixed(*m_frame, PANE_TYPE_DEVICE, Guid_NewRandom());
+  QWidget* second = live->AddFixed(*m_frame, PANE_TYPE_DEVICE, Guid_NewRandom());
+  first->parentWidget()->setWindowTitle(QStringLiteral("Live - Gate"));
+  second->parentWidget()->setWindowTitle(QStringLiteral("Live - Yard"));
+  CMdiTabs* mdiTabs = m_frame->MdiTabs();
+  ASSERT_NE(mdiTabs, nullptr);
+  QTabBar* tabs = mdiTabs->TabBar();
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_EQ(tabs->count(), 2);
+  auto closeButtons = [&] {
+    std::vector<int> with;
+    for (int i = 0; i < tabs->count(); ++i) {
+      if (tabs->tabButton(i, QTabBar::RightSide) != nullptr || tabs->tabButton(i, QTabBar::LeftSide) != nullptr) {
+        with.push_back(i);
+      }
+    }
+    return with;
+  };
+  EXPECT_EQ(closeButtons(), (std::vector<int>{tabs->currentIndex()}));
+  // A click on the other tab moves the button with it.
+  const int other = 1 - tabs->currentIndex();
+  QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(other).center());
+  ASSERT_TRUE(PumpUntil([&] { return tabs->currentIndex() == other; }));
+  EXPECT_EQ(closeButtons(), (std::vector<int>{other}));
+
+  // The document menu lists both panes, the active one checked; choosing the other switches.
+  const QPoint at = tabs->tabRect(0).center();
+  QContextMenuEvent request(QContextMenuEvent::Mouse, at, tabs->mapToGlobal(at));
+  QApplication::sendEvent(tabs, &request);
+  QMenu* menu = mdiTabs->DocumentMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 2);
+  QAction* gate = menu->actions()[0];
+  EXPECT_EQ(gate->text(), QStringLiteral("Live - Gate"));
+  EXPECT_EQ(menu->actions()[1]->text(), QStringLiteral("Live - Yard"));
+  EXPECT_EQ(gate->isChecked(), m_frame->MdiArea()->activeSubWindow() == first->parentWidget());
+  QAction* pick = gate->isChecked() ? menu->actions()[1] : gate;
+  QWidget* picked = pick == gate ? first : second;
+  pick->trigger();
+  menu->close();
+  EXPECT_EQ(m_frame->MdiArea()->activeSubWindow()->widget(), picked);
+
+  // Its close button closes the active pane only.
+  QWidget* close = mdiTabs->CloseButton();
+  ASSERT_NE(close, nullptr);
+  QTest::mouseClick(close, Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return m_frame->MdiArea()->subWindowList().size() == 1; }));
+  EXPECT_NE(m_frame->MdiArea()->subWindowList().front()->widget(), picked);
+  EXPECT_EQ(closeButtons(), (std::vector<int>{0}));
 }
 
 }  // namespace

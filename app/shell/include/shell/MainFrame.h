@@ -25,6 +25,7 @@ class QMdiSubWindow;
 class QToolBar;
 class QAction;
 class CAutoHideStrip;
+class CMdiTabs;
 class CChildFrame;
 class CVerbaloManager;
 class CAdvMFCToolBar;
@@ -89,6 +90,7 @@ class CMainFrame : public QMainWindow,
   QDockWidget* DockPane(int command) const;
   QMdiArea* MdiArea() const { return m_mdi; }
   CAutoHideStrip* AutoHideStrip() const { return m_autoHide; }
+  CMdiTabs* MdiTabs() const { return m_tabs; }
   QAction* ToolbarAction(int command) const;
 
   // Toolbar.
@@ -216,6 +218,7 @@ class CMainFrame : public QMainWindow,
   QMdiArea* m_mdi = nullptr;
   CAdvMFCToolBar* m_toolbar = nullptr;
   CAutoHideStrip* m_autoHide = nullptr;
+  CMdiTabs* m_tabs = nullptr;
   QPointer<QMdiSubWindow> m_activeChild;
 
   CArbolin_Operate m_deviceTree;
