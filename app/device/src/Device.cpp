@@ -27,6 +27,30 @@ std::string FormatMac(const linkvane::Memory& mac) {
 
 }  // namespace
 
+std::string DeviceConnect_Reason(const std::string& message) {
+  struct Rule {
+    const char* found;
+    const char* reason;
+  };
+  static const Rule kRules[] = {
+      {"wrong account or password", "Wrong account or password"},
+      {"certificate has changed", "The recorder's identity changed: it is not the recorder first trusted at this address"},
+      {"offered no certificate", "The recorder's identity could not be checked: it offered no certificate"},
+      {"login refused", "The recorder refused the login"},
+      {"protocol version", "The recorder speaks another protocol version"},
+      {"no data folder", "No folder to keep the recorders' identities in"},
+      {"timed out", "The recorder is unreachable"},
+      {"cannot connect", "The recorder is unreachable"},
+      {"cannot resolve", "The recorder's address cannot be resolved"},
+      {"TLS handshake failed", "The recorder is unreachable"},
+      {"closed the connection", "The recorder is unreachable"},
+  };
+  for (const Rule& rule : kRules) {
+    if (message.find(rule.found) != std::string::npos) return rule.reason;
+  }
+  return message.empty() ? std::string("The connection failed") : "The connection failed: " + message;
+}
+
 struct CDevice::PeerWatch : linkvane::IdleSignal {
   PeerWatch(CDevice* d, uint64_t c) : device(d), connection(c) {}
   CDevice* device;
@@ -125,6 +149,7 @@ bool CDevice::Connect() {
                      m_identity.m_address.c_str(), m_identity.m_port);
         m_loginWithheldTraced = true;
       }
+      ReportConnectReasonLocked("The stored password cannot be read: enter it again");
       return false;
     }
     address = m_identity.m_address;
@@ -158,6 +183,7 @@ bool CDevice::ConnectEx(const std::string& address, int port, const std::string&
       m_connectDone.reset();
       Close(CLOSE_LOST);
       ReportConnectionStatus(address, port, alias, DEVICE_STATUS_CONNECT_FAILED);
+      ReportConnectReasonLocked("The connection could not be started");
       return false;
     }
   }
@@ -170,6 +196,7 @@ bool CDevice::ConnectEx(const std::string& address, int port, const std::string&
   if (m_connectExitCode != 1 || !m_peer) {
     Close(CLOSE_LOST);
     ReportConnectionStatus(address, port, alias, DEVICE_STATUS_CONNECT_FAILED);
+    ReportConnectReasonLocked(DeviceConnect_Reason(m_connectFailure));
     return false;
   }
 
@@ -186,6 +213,7 @@ bool CDevice::ConnectEx(const std::string& address, int port, const std::string&
     Trace_Format("[CDevice] %s:%d: the connection was lost before it was taken over\n", address.c_str(), port);
     Close(CLOSE_LOST);
     ReportConnectionStatus(address, port, alias, DEVICE_STATUS_CONNECT_FAILED);
+    ReportConnectReasonLocked("The recorder is unreachable");
     return false;
   }
 
@@ -224,6 +252,7 @@ bool CDevice::ConnectEx(const std::string& address, int port, const std::string&
   m_connected = 1;
   m_retryGap = 0;
   m_retryTick = 0;
+  m_connectReason.clear();
 
   ReportConnectionStatus(m_identity.m_address, m_identity.m_port, m_identity.m_alias, DEVICE_STATUS_CONNECTED);
   // In the same hold of the mutex as the connection itself, so no close can come between.
@@ -257,6 +286,7 @@ int CDevice::ConnectThreadProc(CDevice* device) {
 int CDevice::ConnectPeer() {
   std::unique_ptr<linkvane::Peer> peer;
   std::unique_ptr<PeerWatch> idle;
+  m_connectFailure.clear();
   try {
     peer = std::make_unique<linkvane::Peer>();
     idle = std::make_unique<PeerWatch>(this, m_connectArgs.connection);
@@ -274,6 +304,7 @@ int CDevice::ConnectPeer() {
   m_pendingPeer = std::move(peer);
   m_pendingIdle = std::move(idle);
   if (!result) {
+    m_connectFailure = result.Message().ToNative();
     const uint32_t elapsed = TickDiff(m_runtime->clock->GetTickCount(), start);
     Trace_Format("[Peer::Connect] [%s : %d] [ERROR] ... %s [%.1f second(s)]\n", m_connectArgs.address.c_str(),
                  m_connectArgs.port, result.Message().c_str(), elapsed / 1000.0);
@@ -483,6 +514,7 @@ void CDevice::SetAliasAndAccount(const std::string& alias, const CDeviceAccount&
   m_identity.m_alias = alias;
   m_account = account;
   m_loginWithheldTraced = false;
+  m_connectReason.clear();  // the changed account's attempts report afresh
 }
 
 void CDevice::ReportConnectionStatus(const std::string& address, int port, const std::string& alias, int status) {
@@ -493,9 +525,19 @@ void CDevice::ReportConnectionStatus(const std::string& address, int port, const
   }
 }
 
-void CDevice::OnErrorOccurred(const std::string& message) {
-  // A closed device's Peer may outlive the close in a call in flight; its events are not ours.
-  if (!IsConnected()) return;
+void CDevice::ReportConnectReasonLocked(const std::string& reason) {
+  // Once when a reason first appears or changes, not once per attempt.
+  if (reason == m_connectReason) return;
+  m_connectReason = reason;
+  ReportError(reason);
+}
+
+std::string CDevice::GetConnectReason() {
+  CAdvSyncObjectLocker lock(&m_mutex);
+  return m_connected ? std::string() : m_connectReason;
+}
+
+void CDevice::ReportError(const std::string& message) {
   const CDeviceReportInfo info = GetReportInfo();
   std::lock_guard lock(m_statusCallbacks);
   const auto& items = m_statusCallbacks.Items();
@@ -504,6 +546,12 @@ void CDevice::OnErrorOccurred(const std::string& message) {
       items[i]->OnDeviceError(&info.guid, info.address.c_str(), info.port, info.alias.c_str(), message.c_str());
     }
   }
+}
+
+void CDevice::OnErrorOccurred(const std::string& message) {
+  // A closed device's Peer may outlive the close in a call in flight; its events are not ours.
+  if (!IsConnected()) return;
+  ReportError(message);
 }
 
 void CDevice::ReportChannelEvent(int channel, int code) {

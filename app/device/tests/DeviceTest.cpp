@@ -131,7 +131,7 @@ TEST_F(DeviceTest, RefusedLoginReportsConnectFailedAndKeepsTimingTheAttempt) {
   // Each poll waits briefly for the connection thread; the failure is collected by one of them.
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (status.Reports().empty() && std::chrono::steady_clock::now() < until) device->Connect();
-  auto reports = status.Reports();
+  auto reports = status.Of("status");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].code, DEVICE_STATUS_CONNECT_FAILED);
   EXPECT_FALSE(device->IsConnected());
@@ -144,6 +144,65 @@ TEST_F(DeviceTest, RefusedLoginReportsConnectFailedAndKeepsTimingTheAttempt) {
   EXPECT_FALSE(device->IsConnecting());
   EXPECT_EQ(device->GetConnectStart(), 0u);
   EXPECT_EQ(status.Reports().back().code, DEVICE_STATUS_CONNECTED);
+}
+
+// Polls until `failures` attempts have failed.
+void FailAttempts(CDevice& device, CRecordingListener& status, int failures) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (status.Count("status", DEVICE_STATUS_CONNECT_FAILED) < failures && std::chrono::steady_clock::now() < until) {
+    device.Connect();
+  }
+  ASSERT_GE(status.Count("status", DEVICE_STATUS_CONNECT_FAILED), failures);
+}
+
+TEST_F(DeviceTest, AFailedConnectionsReasonIsOneDeviceErrorUntilTheReasonChanges) {
+  recordersim::RecorderConfig config;
+  config.channels = 1;
+  config.mainStream = config.subStream = {96, 64};
+  recordersim::SimRecorder sim(config);
+  ASSERT_TRUE(sim.Start());
+  auto device = std::make_unique<CDevice>(sim.Config().address, sim.Port(), "", sim.Config().account, "not-it", 7);
+  device->m_statusCallbacks.Add(&status);
+
+  FailAttempts(*device, status, 3);
+  auto errors = status.Of("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].text, "Wrong account or password");
+  EXPECT_EQ(device->GetConnectReason(), "Wrong account or password");
+
+  // Another reason is told once more.
+  sim.SetRefuseLogin(true);
+  FailAttempts(*device, status, status.Count("status", DEVICE_STATUS_CONNECT_FAILED) + 3);
+  errors = status.Of("error");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1].text, "The recorder refused the login");
+
+  // A recorder gone away.
+  sim.Stop();
+  FailAttempts(*device, status, status.Count("status", DEVICE_STATUS_CONNECT_FAILED) + 2);
+  errors = status.Of("error");
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[2].text, "The recorder is unreachable");
+}
+
+TEST(DeviceConnectReason, TheSdksMessagesInTheProgramsWords) {
+  const struct {
+    const char* message;
+    const char* reason;
+  } cases[] = {
+      {"login refused: wrong account or password", "Wrong account or password"},
+      {"the recorder's certificate has changed since it was first trusted (pinned 2026-01-01)",
+       "The recorder's identity changed: it is not the recorder first trusted at this address"},
+      {"login refused by the recorder: busy", "The recorder refused the login"},
+      {"timed out after 5.0 s", "The recorder is unreachable"},
+      {"cannot connect: Connection refused", "The recorder is unreachable"},
+      {"cannot resolve the address: Host not found", "The recorder's address cannot be resolved"},
+      {"TLS handshake failed: short read", "The recorder is unreachable"},
+      {"the recorder speaks protocol version 9", "The recorder speaks another protocol version"},
+      {"something new", "The connection failed: something new"},
+      {"", "The connection failed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeviceConnect_Reason(c.message), c.reason) << c.message;
 }
 
 TEST_F(DeviceTest, FailedAttemptsOfAnOfflineRecorderDoNotPileUp) {
@@ -177,10 +236,12 @@ TEST_F(DeviceTest, ConnectionThreadThatCannotStartReportsConnectFailed) {
   device->Attach(nullptr, &runtime);
   device->m_statusCallbacks.Add(&status);
   EXPECT_FALSE(device->Connect());
-  auto reports = status.Reports();
+  auto reports = status.Of("status");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].code, DEVICE_STATUS_CONNECT_FAILED);
   EXPECT_EQ(reports[0].alias, "Dock");
+  ASSERT_EQ(status.Count("error"), 1);
+  EXPECT_EQ(status.Of("error")[0].text, "The connection could not be started");
   EXPECT_EQ(device->GetLastCloseReason(), 1);
 }
 

@@ -29,6 +29,9 @@ struct DisConnectionEventArgs;
 class CDevice;
 class CDeviceManager;
 
+// A failed connection's SDK message in the program's own words for the operator.
+std::string DeviceConnect_Reason(const std::string& message);
+
 // The six device-event handlers a device subscribes on every connection; the device manager
 // supplies them (DeviceThreads.cpp). Each takes the device as its context.
 struct CPeerEventHandlers;
@@ -167,6 +170,10 @@ class CDevice {
     return m_liveConnection;
   }
 
+  // Why the last connection attempts failed, in the program's own words; empty while
+  // connected or before any attempt failed.
+  std::string GetConnectReason();
+
   // Device events (SDK threads).
   void OnErrorOccurred(const std::string& message);
   void OnChannelEvents(const std::vector<int>& active, int activeCode, const std::vector<int>& inactive,
@@ -252,6 +259,10 @@ class CDevice {
   void ReleasePeerLocked();
   // Takes the device's event handlers off the current Peer; the caller holds the device mutex.
   void UnsubscribeLocked();
+  // Reports a device error to the status listeners, from the last registered to the first.
+  void ReportError(const std::string& message);
+  // A failed attempt's reason, reported when it differs from the last one; device mutex held.
+  void ReportConnectReasonLocked(const std::string& reason);
   bool PostPTZ(int channel, bool (*can)(const linkvane::PeerPTZ&),
                std::function<linkvane::PeerResult(linkvane::PeerPTZ&)> call);
   // Takes over the Peer of a finished connection thread; the caller joined it and holds the
@@ -283,6 +294,8 @@ class CDevice {
   std::unique_ptr<CClockEvents> m_connectDone;
   int m_connectExitCode = 0;
   bool m_loginWithheldTraced = false;  // the unreadable password was traced once
+  std::string m_connectFailure;        // the SDK's message of the thread's failed attempt
+  std::string m_connectReason;         // the last reason reported; device mutex
   struct ConnectArgs {
     std::string address;
     int port = 0;
