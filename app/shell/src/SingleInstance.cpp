@@ -7,6 +7,7 @@
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -17,12 +18,13 @@ constexpr char kLockName[] = "OrlaMica.lock";
 constexpr char kServerName[] = "OrlaMica.instance";
 constexpr int kAskTimeoutMs = 500;
 constexpr int kRetryPauseMs = 100;
+// A request is one line of window titles; a peer that sends more, or takes longer, is cut off.
+constexpr qint64 kMaxRequestBytes = 4096;
+constexpr int kRequestTimeoutMs = 2000;
 
-QString RuntimeFolder() {
-  const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
-  if (!xdg.isEmpty() && QDir::isAbsolutePath(QString::fromLocal8Bit(xdg))) return QString::fromLocal8Bit(xdg);
-  return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-}
+// Qt's runtime location: $XDG_RUNTIME_DIR only when it is the user's own and private (0700),
+// else a private folder of its own.
+QString RuntimeFolder() { return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation); }
 
 }  // namespace
 
@@ -77,9 +79,20 @@ bool CSingleInstance::BecomeFirst() {
 void CSingleInstance::OnConnection() {
   while (QLocalSocket* socket = m_server->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-      if (!socket->canReadLine()) return;
-      const QStringList titles = QString::fromUtf8(socket->readLine()).trimmed().split(QLatin1Char('\t'));
+    // Qt stops reading from the peer once this much waits, so a line never held is bounded.
+    socket->setReadBufferSize(kMaxRequestBytes + 1);
+    auto* limit = new QTimer(socket);
+    limit->setSingleShot(true);
+    connect(limit, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    limit->start(kRequestTimeoutMs);
+    connect(socket, &QLocalSocket::readyRead, socket, [this, socket, limit] {
+      if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > kMaxRequestBytes) socket->abort();
+        return;
+      }
+      limit->stop();
+      const QStringList titles =
+          QString::fromUtf8(socket->readLine(kMaxRequestBytes + 1)).trimmed().split(QLatin1Char('\t'));
       const bool raised = SingleInstance_RaiseWindow(titles);
       if (raised) {
         ++m_raised;

@@ -2,6 +2,9 @@
 // the first is still starting; a first instance killed with SIGKILL leaves no lock that counts.
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -84,3 +87,56 @@ TEST(SingleInstance, AKilledFirstInstanceLeavesNoLockThatCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peer of the first instance's socket that is cut off, or not.
+bool CutOff(QLocalSocket& peer) {
+  return PumpUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 20000);
+}
+
+}  // namespace
+
+TEST(SingleInstance, ARequestWithoutEndOrThatNeverComesIsCutOffAndAnswersGoOn) {
+  QTemporaryDir folder;
+  CSingleInstance first(folder.path());
+  ASSERT_EQ(first.CheckSingleInstance(kTitles), SINGLE_INSTANCE_FIRST);
+
+  {  // 8 MiB without a line end: the first instance stops at 4 KiB and drops the peer
+    QLocalSocket flood;
+    flood.connectToServer(first.ServerName());
+    ASSERT_TRUE(flood.waitForConnected(5000));
+    flood.write(QByteArray(8 * 1024 * 1024, 'x'));
+    EXPECT_TRUE(CutOff(flood));
+  }
+  {  // connected, silent: dropped after the time limit
+    QLocalSocket silent;
+    silent.connectToServer(first.ServerName());
+    ASSERT_TRUE(silent.waitForConnected(5000));
+    EXPECT_TRUE(CutOff(silent));
+  }
+  // A well-formed request of a later start is still answered.
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("OrlaMica"));
+  window.show();
+  EXPECT_EQ(RunCheck(folder.path()), SINGLE_INSTANCE_RAISED);
+}
+
+TEST(SingleInstance, TheDefaultFolderIsQtsCheckedRuntimeLocationNotAnUncheckedVariable) {
+  QTemporaryDir open;
+  ASSERT_TRUE(QFile::setPermissions(open.path(), QFileDevice::Permissions(0x7777)));  // rwx for all
+  const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", open.path().toLocal8Bit());
+  CSingleInstance instance;
+  const QString lock = instance.LockPath();
+  if (old.isEmpty()) {
+    qunsetenv("XDG_RUNTIME_DIR");
+  } else {
+    qputenv("XDG_RUNTIME_DIR", old);
+  }
+  // Qt takes the folder only as the user's private one: made 0700 or passed over.
+  const QFileInfo folder(QFileInfo(lock).absolutePath());
+  EXPECT_EQ(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                    QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+            QFileDevice::Permissions()) << lock.toStdString();
+}
