@@ -43,9 +43,15 @@ void CCellSurface::SetRepaintNotify(std::function<void()> notify) {
   m_repaintPending = false;
 }
 
+void CCellSurface::SetKeepUnpaintedFrame(bool keep) {
+  std::lock_guard lock(m_mutex);
+  m_keepUnpainted = keep;
+}
+
 CellSurfaceSnapshot CCellSurface::Snapshot() {
   CellSurfaceSnapshot s;
-  std::lock_guard lock(m_mutex);
+  bool notify = false;
+  std::unique_lock lock(m_mutex);
   m_repaintPending = false;
   s.painted = m_painted;
   s.clientWidth = m_clientWidth;
@@ -66,6 +72,20 @@ CellSurfaceSnapshot CCellSurface::Snapshot() {
   }
   s.selectionFrame = m_selectionFrame;
   s.serial = m_serial;
+  if (m_next) {
+    // The frame drawn behind the one this snapshot holds is shown by the next one.
+    m_frame = std::move(m_next);
+    m_frameWidth = m_nextWidth;
+    m_frameHeight = m_nextHeight;
+    m_frameStamp = m_nextStamp;
+    m_frameTaken = false;
+    m_frameDrawnVisible = m_nextDrawnVisible;
+    m_frameShown = true;
+    m_nextStamp = 0;
+    notify = MarkChangedLocked();
+  }
+  lock.unlock();
+  if (notify) Notify();
   return s;
 }
 
@@ -78,6 +98,7 @@ void CCellSurface::Clear() {
   bool notify;
   {
     std::lock_guard lock(m_mutex);
+    DropNextLocked();
     RetireFrameLocked();
     m_painted = false;
     m_frameShown = false;
@@ -110,6 +131,7 @@ void CCellSurface::FillBlack() {
   bool notify;
   {
     std::lock_guard lock(m_mutex);
+    DropNextLocked();
     RetireFrameLocked();
     m_painted = true;
     m_frameShown = false;
@@ -125,15 +147,27 @@ void CCellSurface::DrawFrame(const uint8_t* pixels, int width, int height, int s
   bool notify;
   {
     std::lock_guard lock(m_mutex);
-    // A snapshot may still hold the old picture: give it up rather than write under it.
-    if (!m_frame || HeldElsewhereLocked(m_frame)) m_frame = std::make_shared<CellPixels>();
-    m_frame->resize(count);
-    uint32_t* out = m_frame->data();
+    const bool keep = KeepsNextLocked();
+    if (keep) {
+      DropNextLocked();
+      m_next = std::make_shared<CellPixels>();
+    } else {
+      DropNextLocked();
+      // A snapshot may still hold the old picture: give it up rather than write under it.
+      if (!m_frame || HeldElsewhereLocked(m_frame)) m_frame = std::make_shared<CellPixels>();
+    }
+    CellPixels& target = keep ? *m_next : *m_frame;
+    target.resize(count);
+    uint32_t* out = target.data();
     for (int y = 0; y < height; ++y) {
       std::memcpy(out + static_cast<size_t>(y) * width, pixels + static_cast<size_t>(y) * stride,
                   static_cast<size_t>(width) * 4);
     }
-    ShowFrameLocked(width, height);
+    if (keep) {
+      KeepNextLocked(width, height);
+    } else {
+      ShowFrameLocked(width, height);
+    }
     notify = MarkChangedLocked();
   }
   if (notify) Notify();
@@ -169,15 +203,53 @@ bool CCellSurface::PresentBackBuffer(const void* pixels, int width, int height) 
     if (!m_back || pixels == nullptr || pixels != m_back->data() || width != m_backWidth || height != m_backHeight) {
       return false;
     }
-    std::swap(m_frame, m_back);
-    // A snapshot still painting the old picture keeps it; the next back buffer is a new one.
-    if (m_back && HeldElsewhereLocked(m_back)) m_back.reset();
-    m_backWidth = m_backHeight = 0;
-    ShowFrameLocked(width, height);
-    notify = MarkChangedLocked();
+    if (KeepsNextLocked()) {
+      // The frame shown has not been painted yet: this one waits behind it.
+      std::shared_ptr<CellPixels> presented = std::move(m_back);
+      DropNextLocked();
+      m_next = std::move(presented);
+      m_backWidth = m_backHeight = 0;
+      KeepNextLocked(width, height);
+      notify = MarkChangedLocked();
+    } else {
+      DropNextLocked();
+      PresentLocked(width, height);
+      notify = MarkChangedLocked();
+    }
   }
   if (notify) Notify();
   return true;
+}
+
+void CCellSurface::PresentLocked(int width, int height) {
+  std::swap(m_frame, m_back);
+  // A snapshot still painting the old picture keeps it; the next back buffer is a new one.
+  if (m_back && HeldElsewhereLocked(m_back)) m_back.reset();
+  m_backWidth = m_backHeight = 0;
+  ShowFrameLocked(width, height);
+}
+
+bool CCellSurface::KeepsNextLocked() const {
+  return m_keepUnpainted && m_visible && m_frameShown && m_frame && m_frameStamp != 0 && !m_frameTaken;
+}
+
+void CCellSurface::KeepNextLocked(int width, int height) {
+  m_nextWidth = width;
+  m_nextHeight = height;
+  m_nextStamp = ++m_stamps.shown;
+  m_nextDrawnVisible = m_visible;
+  // Texts drawn from now on belong to the kept frame; those before it are covered by it.
+  ClearTextsLocked();
+}
+
+void CCellSurface::DropNextLocked() {
+  if (!m_next) return;
+  if (m_nextStamp != 0) {
+    ++m_stamps.lost;
+    if (m_nextDrawnVisible) ++m_stamps.lostVisible;
+  }
+  m_next.reset();
+  m_nextStamp = 0;
 }
 
 void CCellSurface::RetireFrameLocked() {

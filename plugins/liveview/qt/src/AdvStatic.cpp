@@ -14,6 +14,9 @@ CAdvStatic::CAdvStatic(QWidget* parent) : QWidget(parent), m_surface(std::make_s
   setAutoFillBackground(false);
   CellSurface_ConnectRepaint(*m_surface, this);
   CellSurface_UpdateFromWidget(*m_surface, *this);
+  // Viewers may draw two frames closer together than the window paints: the later one waits
+  // for the next paint rather than hiding the earlier one unseen (a judder on moving scenes).
+  m_surface->SetKeepUnpaintedFrame(true);
 }
 
 CAdvStatic::~CAdvStatic() {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QTest>
 #include <QWidget>
 
 #include <cstdint>
@@ -35,45 +38,89 @@ void ExpectStamps(const CCellSurface& surface, const Stamps& want, const char* w
   EXPECT_EQ(got.lostVisible, want.lostVisible) << when;
 }
 
+// One paint of the cell (its paint event, as the window system asks for it), and the colour
+// it put in the middle of the cell.
+uint32_t Paint(CAdvStatic* cell) {
+  const QImage image = cell->grab().toImage();
+  return image.pixel(image.width() / 2, image.height() / 2) | 0xFF000000u;
+}
+
+class CellPaintStamps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    top.resize(160, 120);
+    cell = new CAdvStatic(&top);
+    cell->setGeometry(0, 0, 160, 120);
+    top.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(Surface().IsVisible());
+  }
+  CCellSurface& Surface() { return cell->Surface(); }
+
+  QWidget top;
+  CAdvStatic* cell = nullptr;
+};
+
 }  // namespace
 
-TEST(CellPaintStamps, APaintTakesTheFrameItShowsAndAFrameReplacedUnpaintedIsLost) {
-  QWidget top;
-  top.resize(160, 120);
-  auto* cell = new CAdvStatic(&top);
-  cell->setGeometry(0, 0, 160, 120);
-  top.show();
-  QApplication::processEvents();
-  CCellSurface& surface = cell->Surface();
-  ASSERT_TRUE(surface.IsVisible());
+TEST_F(CellPaintStamps, APaintTakesTheFrameItShows) {
+  Draw(Surface(), 0xFF112233);
+  EXPECT_EQ(Paint(cell), 0xFF112233u);
+  ExpectStamps(Surface(), {1, 1, 0, 0}, "one frame, one paint");
+  EXPECT_EQ(Paint(cell), 0xFF112233u);  // painting the same frame again takes nothing new
+  ExpectStamps(Surface(), {1, 1, 0, 0}, "painted twice");
+  Present(Surface(), 0xFF445566);
+  EXPECT_EQ(Paint(cell), 0xFF445566u);
+  ExpectStamps(Surface(), {2, 2, 0, 0}, "a presented back buffer");
+}
 
-  Draw(surface, 0xFF112233);
-  cell->repaint();  // the paint event itself, not a queued update
-  ExpectStamps(surface, {1, 1, 0, 0}, "one frame, one paint");
-  cell->repaint();  // painting the same frame again takes nothing new
-  ExpectStamps(surface, {1, 1, 0, 0}, "painted twice");
-
-  Present(surface, 0xFF445566);
-  Draw(surface, 0xFF778899);  // replaces the presented frame before any paint
+// Two frames drawn before the window painted: both reach the glass, one paint each, in order.
+TEST_F(CellPaintStamps, AFrameDrawnBeforeThePaintOfTheLastWaitsForTheNextPaint) {
+  Draw(Surface(), 0xFF000001);
+  EXPECT_EQ(Paint(cell), 0xFF000001u);
+  Present(Surface(), 0xFF000002);
+  Draw(Surface(), 0xFF000003);  // comes while frame 2 still waits for its paint
+  Present(Surface(), 0xFF000004);  // and a third: the one kept behind goes unseen
+  EXPECT_EQ(Paint(cell), 0xFF000002u);
+  EXPECT_EQ(Paint(cell), 0xFF000004u);
+  ExpectStamps(Surface(), {4, 3, 1, 1}, "three drawn between two paints");
+  // The paint that moved the kept frame up asked for the next one itself.
+  Present(Surface(), 0xFF000005);
+  Present(Surface(), 0xFF000006);
   cell->repaint();
-  ExpectStamps(surface, {3, 2, 1, 1}, "one frame drawn over");
+  // The repaint it asked for comes through the event loop.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Surface().GetFrameStamps().taken == 5; }, 10000));
+  ExpectStamps(Surface(), {6, 5, 1, 1}, "the next paint came by itself");
+  EXPECT_EQ(Paint(cell), 0xFF000006u);
+}
 
-  // A black fill or a clear before a paint loses the frame too.
-  Draw(surface, 0xFF000001);
-  surface.FillBlack();
-  Draw(surface, 0xFF000002);
-  surface.Clear();
-  cell->repaint();
-  ExpectStamps(surface, {5, 2, 3, 3}, "blacked out and cleared");
-
-  // A frame drawn while the cell is hidden is lost without counting against the screen.
+TEST_F(CellPaintStamps, AFrameBlackedOutClearedOrDrawnHiddenIsLost) {
+  Draw(Surface(), 0xFF000001);
+  Draw(Surface(), 0xFF000002);  // kept behind frame 1
+  Surface().FillBlack();        // both go unseen
+  Draw(Surface(), 0xFF000003);
+  Surface().Clear();
+  EXPECT_NE(Paint(cell), 0xFF000003u);
+  ExpectStamps(Surface(), {3, 0, 3, 3}, "blacked out and cleared");
+  // A frame drawn while the cell is hidden is lost without counting against the screen, and
+  // is not kept: the newest replaces it.
   cell->hide();
   QApplication::processEvents();
-  ASSERT_FALSE(surface.IsVisible());
-  Draw(surface, 0xFF000003);
+  ASSERT_FALSE(Surface().IsVisible());
+  Draw(Surface(), 0xFF000004);
+  Draw(Surface(), 0xFF000005);
   cell->show();
   QApplication::processEvents();
-  Draw(surface, 0xFF000004);
-  cell->repaint();
-  ExpectStamps(surface, {7, 3, 4, 3}, "drawn while hidden");
+  EXPECT_EQ(Paint(cell), 0xFF000005u);
+  ExpectStamps(Surface(), {5, 1, 4, 3}, "drawn while hidden");
+}
+
+// A plain surface (no window asked for kept frames) still shows the newest frame at once.
+TEST(CellSurfaceKeep, OffTheNewestFrameReplacesTheOneShown) {
+  CRecordingCellSurface surface(16, 12);
+  Draw(surface, 0xFF000001);
+  Draw(surface, 0xFF000002);
+  const CellSurfaceSnapshot snapshot = surface.Snapshot();
+  EXPECT_EQ(snapshot.FramePixel(0, 0), 0xFF000002u);
+  EXPECT_EQ(surface.GetFrameStamps().lostVisible, 1u);
 }

@@ -134,6 +134,12 @@ class CCellSurface {
   void SetClientSize(int width, int height);
   void SetVisible(bool visible);
   void SetTextMetrics(CellFont font, const CellTextMetrics& metrics);
+  // A frame drawn while the one shown still waits for its first snapshot is kept for the
+  // snapshot after, instead of replacing it unseen: each snapshot that takes a frame with one
+  // kept behind it moves the kept one up and asks for another repaint. One frame deep: a
+  // third drawn before the kept one is shown replaces it. Off (the default): the newest frame
+  // replaces the one shown. Only while visible.
+  void SetKeepUnpaintedFrame(bool keep);
   // Called (from any thread, never under the surface lock) when the picture changed and no
   // repaint is pending. It must not block: post an update to the widget. Replacing or clearing
   // the hook waits until a running call of the old hook has returned.
@@ -183,6 +189,15 @@ class CCellSurface {
   void ShowFrameLocked(int width, int height);
   // Under the lock: the frame shown so far is no longer shown; counted lost if never taken.
   void RetireFrameLocked();
+  // Under the lock: the back buffer becomes the frame shown.
+  void PresentLocked(int width, int height);
+  // Under the lock: whether a frame drawn now is kept behind the one shown.
+  bool KeepsNextLocked() const;
+  // Under the lock: the frame just put in m_next, of that size, is kept.
+  void KeepNextLocked(int width, int height);
+  // Under the lock: the kept frame goes unseen (counted lost); its pixels may serve as the
+  // next back buffer, since no snapshot ever held them.
+  void DropNextLocked();
   void Notify();
 
   mutable std::mutex m_mutex;
@@ -212,6 +227,12 @@ class CCellSurface {
   uint64_t m_frameStamp = 0;        // of the frame shown, 0 none
   bool m_frameTaken = false;        // a snapshot held it
   bool m_frameDrawnVisible = false;
+  bool m_keepUnpainted = false;
+  std::shared_ptr<CellPixels> m_next;  // kept behind the frame shown; never in a snapshot
+  int m_nextWidth = 0;
+  int m_nextHeight = 0;
+  uint64_t m_nextStamp = 0;
+  bool m_nextDrawnVisible = false;
   bool m_repaintPending = false;
 
   std::mutex m_notifyMutex;  // held while the hook runs and while it is replaced
