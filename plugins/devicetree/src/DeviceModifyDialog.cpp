@@ -1,6 +1,8 @@
 #include "arbolin/DeviceModifyDialog.h"
 
 #include <QEvent>
+#include <QKeyEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +10,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
 #include <string>
 
 #include "arbolin/Prompt.h"
@@ -44,6 +47,7 @@ CDeviceModifyDialog::CDeviceModifyDialog(PFN_Device_IsInList isInList, QWidget* 
   m_fields[1]->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
   m_fields[4]->setEchoMode(QLineEdit::Password);
   m_fields[0]->installEventFilter(this);
+  m_fields[2]->installEventFilter(this);
 
   m_ok = new QPushButton(this);
   m_cancel = new QPushButton(this);
@@ -75,6 +79,9 @@ void CDeviceModifyDialog::InitDialog() {
                       : m_mode == DEVICEDIALOG_MODE_INFORMATION ? "Dialog_Device_Infomation"
                                                                 : nullptr;
   setWindowTitle(title ? m_texts.Text(title) : QString());
+  // Wide enough for its whole title beside the window buttons of the title bar.
+  constexpr int kTitleBarExtra = 140;
+  setMinimumWidth(std::max(minimumWidth(), QFontMetrics(font()).horizontalAdvance(windowTitle()) + kTitleBarExtra));
   m_ok->setText(m_texts.Text("Dialog_OK"));
   m_cancel->setText(m_texts.Text("Dialog_Cancel"));
   for (int i = 0; i < 5; ++i) m_labels[i]->setText(m_texts.Text(kFieldKeys[i]));
@@ -153,9 +160,18 @@ void CDeviceModifyDialog::OnAddressKillFocus() {
   if (m_fields[0]->text().isEmpty() || !m_fields[2]->text().isEmpty()) return;
   m_fields[2]->setText(m_fields[0]->text());
   m_fields[2]->selectAll();
+  m_aliasCopied = true;
 }
 
 bool CDeviceModifyDialog::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_fields[0] && event->type() == QEvent::FocusOut) OnAddressKillFocus();
+  if (watched == m_fields[2] && event->type() == QEvent::KeyPress && m_aliasCopied) {
+    // Any key ends the copy's special standing; one that types text replaces the copy.
+    m_aliasCopied = false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (!key->text().isEmpty() && key->text().at(0).isPrint() && m_fields[2]->text() == m_fields[0]->text()) {
+      m_fields[2]->selectAll();
+    }
+  }
   return QDialog::eventFilter(watched, event);
 }

@@ -107,6 +107,48 @@ TEST_F(DeviceDialog, LeavingTheAddressFillsAnEmptyAlias) {
   EXPECT_TRUE(alias->text().isEmpty());
 }
 
+// The operator types the address, then clicks into the alias field (the click places the
+// cursor and drops the selection) or tabs to it, and types an alias of their own.
+TEST_F(DeviceDialog, TheFirstKeyTypedIntoACopiedAliasReplacesItHoweverTheFieldGotTheFocus) {
+  for (const bool byMouse : {true, false}) {
+    SCOPED_TRACE(byMouse ? "click" : "tab");
+    auto dialog = Shown(DEVICEDIALOG_MODE_ADD);
+    QLineEdit* address = dialog->Field(CDeviceModifyDialog::IDC_ADDRESS);
+    QLineEdit* alias = dialog->Field(CDeviceModifyDialog::IDC_ALIAS);
+    address->setFocus();
+    QTest::keyClicks(address, QStringLiteral("127.0.0.1"));
+    if (byMouse) {
+      QTest::mouseClick(alias, Qt::LeftButton, Qt::NoModifier, QPoint(alias->width() - 4, alias->height() / 2));
+    } else {
+      QTest::keyClick(address, Qt::Key_Tab);  // to the port
+      QTest::keyClick(dialog->Field(CDeviceModifyDialog::IDC_PORT), Qt::Key_Tab);
+    }
+    ASSERT_TRUE(alias->hasFocus());
+    ASSERT_EQ(alias->text(), QStringLiteral("127.0.0.1"));
+    QTest::keyClicks(alias, QStringLiteral("Lobby"));
+    EXPECT_EQ(alias->text(), QStringLiteral("Lobby"));
+  }
+  // Keys that edit the copy keep it: the operator may mean to change the address they see.
+  auto dialog = Shown(DEVICEDIALOG_MODE_ADD);
+  QLineEdit* address = dialog->Field(CDeviceModifyDialog::IDC_ADDRESS);
+  QLineEdit* alias = dialog->Field(CDeviceModifyDialog::IDC_ALIAS);
+  address->setFocus();
+  QTest::keyClicks(address, QStringLiteral("10.0.0.7"));
+  QTest::mouseClick(alias, Qt::LeftButton, Qt::NoModifier, QPoint(alias->width() - 4, alias->height() / 2));
+  QTest::keyClick(alias, Qt::Key_End);
+  QTest::keyClicks(alias, QStringLiteral(" hall"));
+  EXPECT_EQ(alias->text(), QStringLiteral("10.0.0.7 hall"));
+}
+
+TEST_F(DeviceDialog, EveryDialogIsWideEnoughForItsTitle) {
+  for (int mode : {DEVICEDIALOG_MODE_ADD, DEVICEDIALOG_MODE_MODIFY, DEVICEDIALOG_MODE_INFORMATION}) {
+    auto dialog = Shown(mode);
+    const int title = QFontMetrics(dialog->font()).horizontalAdvance(dialog->windowTitle());
+    EXPECT_GT(title, 0) << mode;
+    EXPECT_GE(dialog->width(), title + 100) << mode;
+  }
+}
+
 TEST_F(DeviceDialog, RefusesEmptyFieldsAndPortsAbove65535) {
   struct Case {
     QString address, port, account;

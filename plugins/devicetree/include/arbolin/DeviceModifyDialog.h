@@ -73,4 +73,7 @@ class CDeviceModifyDialog : public QDialog {
   QLineEdit* m_fields[5] = {};
   QPushButton* m_ok = nullptr;
   QPushButton* m_cancel = nullptr;
+  // The alias holds the address copied into it, untouched since: the first key typed replaces
+  // it, however the field got the focus (a click places the cursor and drops the selection).
+  bool m_aliasCopied = false;
 };
