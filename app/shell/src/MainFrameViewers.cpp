@@ -2,10 +2,10 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTimer>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <functional>
 
 #include "device/DeviceLists.h"
 #include "shell/MainFrame.h"
@@ -225,6 +225,27 @@ void CMainFrame::AddFloatingPane(QWidget* pane) {
 
 }
 
+namespace {
+
+// The pacing timer of one work drain, a child of the main window made on first use. Items of a
+// drain keep their pacing, but the UI thread never sleeps between them: the timer brings the
+// next one.
+QTimer* DrainTimer(QObject* owner, const char* name, const std::function<void()>& next) {
+  auto* timer = owner->findChild<QTimer*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+  if (timer == nullptr) {
+    timer = new QTimer(owner);
+    timer->setObjectName(QString::fromLatin1(name));
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, owner, next);
+  }
+  return timer;
+}
+
+constexpr int kLabelResultPaceMs = 1;
+constexpr int kViewerRequestPaceMs = 10;
+
+}  // namespace
+
 void CMainFrame::OnWork(int kind) {
   switch (kind) {
     case MAINFRAME_WORK_EXIT:
@@ -234,59 +255,65 @@ void CMainFrame::OnWork(int kind) {
       ProcessViewerCloseQueue();
       break;
     case MAINFRAME_WORK_LABEL_RESULTS: {
-      CDeviceOperateData result;
-      for (;;) {
-        const int left = m_deviceManager->PopResult(result);
-        if (result.m_category != 0 && m_liveView != nullptr) {
-          auto* pane = static_cast<QWidget*>(result.m_paneWindow);
-          const auto paneKind = static_cast<EM_LayoutOP_PaneKind>(result.m_paneKind);
-          CDeviceIdentity identity;  // stays empty for a device that is gone meanwhile
-          m_deviceManager->FindDeviceByGuid(result.m_deviceGuid, identity);
-          const std::u16string address = QString::fromStdString(identity.m_address).toStdU16String();
-          switch (result.m_opcode) {
-            case OPERATE_CHANNEL_ADD:
-              m_liveView->SetCell(paneKind, pane, result.m_position, &result.m_deviceGuid, address.c_str(),
-                                  identity.m_port, result.m_channel, result.m_extra);
-              break;
-            case OPERATE_CHANNEL_DELETE:
-              m_liveView->CloseCell(paneKind, pane, result.m_position, &result.m_deviceGuid, address.c_str(),
-                                    identity.m_port, result.m_channel);
-              break;
-            case OPERATE_CHANNEL_DELETE_ALL:
-              m_liveView->CloseAllCells(paneKind, pane);
-              break;
-            case OPERATE_CHANNEL_SWAP:
-              m_liveView->SwapCells(paneKind, pane, result.m_position, result.m_secondPosition);
-              break;
-            default:
-              break;
-          }
-        }
-        if (left <= 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      QTimer* pace = DrainTimer(this, "labelResultDrain", [this] { DrainLabelResult(); });
+      // A drain already under way takes this one in its turn.
+      if (!pace->isActive()) DrainLabelResult();
       break;
     }
-    case MAINFRAME_WORK_VIEWER_STREAMS:
-      for (;;) {
-        CViewer_StreamData record;
-        bool more = false;
-        {
-          std::lock_guard lock(m_requestQueueLock);
-          if (m_requestQueue.empty()) break;
-          record = m_requestQueue.front();
-          m_requestQueue.erase(m_requestQueue.begin());
-          more = !m_requestQueue.empty();
-        }
-        RouteViewerStreamData(record.paneType, &record.identity, record.anyTime ? nullptr : &record.time,
-                              &record.device, record.channel);
-        if (!more) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+    case MAINFRAME_WORK_VIEWER_STREAMS: {
+      QTimer* pace = DrainTimer(this, "viewerRequestDrain", [this] { DrainViewerRequest(); });
+      if (!pace->isActive()) DrainViewerRequest();
       break;
+    }
     default:
       break;
   }
+}
+
+void CMainFrame::DrainLabelResult() {
+  CDeviceOperateData result;
+  const int left = m_deviceManager->PopResult(result);
+  if (result.m_category != 0 && m_liveView != nullptr) {
+    auto* pane = static_cast<QWidget*>(result.m_paneWindow);
+    const auto paneKind = static_cast<EM_LayoutOP_PaneKind>(result.m_paneKind);
+    CDeviceIdentity identity;  // stays empty for a device that is gone meanwhile
+    m_deviceManager->FindDeviceByGuid(result.m_deviceGuid, identity);
+    const std::u16string address = QString::fromStdString(identity.m_address).toStdU16String();
+    switch (result.m_opcode) {
+      case OPERATE_CHANNEL_ADD:
+        m_liveView->SetCell(paneKind, pane, result.m_position, &result.m_deviceGuid, address.c_str(),
+                            identity.m_port, result.m_channel, result.m_extra);
+        break;
+      case OPERATE_CHANNEL_DELETE:
+        m_liveView->CloseCell(paneKind, pane, result.m_position, &result.m_deviceGuid, address.c_str(),
+                              identity.m_port, result.m_channel);
+        break;
+      case OPERATE_CHANNEL_DELETE_ALL:
+        m_liveView->CloseAllCells(paneKind, pane);
+        break;
+      case OPERATE_CHANNEL_SWAP:
+        m_liveView->SwapCells(paneKind, pane, result.m_position, result.m_secondPosition);
+        break;
+      default:
+        break;
+    }
+  }
+  if (left > 0) DrainTimer(this, "labelResultDrain", [this] { DrainLabelResult(); })->start(kLabelResultPaceMs);
+}
+
+void CMainFrame::DrainViewerRequest() {
+  CViewer_StreamData record;
+  bool more = false;
+  {
+    std::lock_guard lock(m_requestQueueLock);
+    if (m_requestQueue.empty()) return;
+    record = m_requestQueue.front();
+    m_requestQueue.erase(m_requestQueue.begin());
+    more = !m_requestQueue.empty();
+  }
+  RouteViewerStreamData(record.paneType, &record.identity, record.anyTime ? nullptr : &record.time, &record.device,
+                        record.channel);
+  if (more) DrainTimer(this, "viewerRequestDrain", [this] { DrainViewerRequest(); })->start(kViewerRequestPaceMs);
 }
 
 int CMainFrame::LoadDevices(const std::string& path) {

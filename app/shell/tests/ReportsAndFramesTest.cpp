@@ -134,6 +134,32 @@ TEST_F(ViewerQueuesTest, ReleaseRequestsFromWorkersReachTheMatchingPanes) {
   EXPECT_EQ(live->calls[1].a, 2);
 }
 
+// 128 recorders dropping at once: each turn of the UI thread's loop routes one request, and a
+// timer, never a sleep, brings the next; all of them arrive in their order.
+TEST_F(ViewerQueuesTest, ManyReleaseRequestsAreRoutedOnePerTurnPacedByATimer) {
+  MakeFrame(TestPlugins_Exports(true, false));
+  FakeLiveView* live = TestPlugins_LiveView();
+  std::vector<GUID> devices(128);
+  for (GUID& device : devices) {
+    device = Guid_NewRandom();
+    live->AddFixed(*m_frame, PANE_TYPE_DEVICE, device);
+  }
+  std::thread worker([&] {
+    for (const GUID& device : devices) m_frame->PostViewerStreamData(PANE_TYPE_DEVICE, &device, nullptr, &device, -1);
+  });
+  worker.join();
+  // Every posted message handled at once: one request routed, the rest wait for the timer.
+  QCoreApplication::sendPostedEvents(m_frame.get());
+  EXPECT_EQ(live->Count("release"), 1);
+  ASSERT_TRUE(PumpUntil([&] { return live->Count("release") == 128; }));
+  int i = 0;
+  for (const auto& call : live->calls) {
+    if (call.name != "release") continue;
+    EXPECT_EQ(call.pane, live->panes[static_cast<size_t>(i)].window) << i;
+    ++i;
+  }
+}
+
 TEST_F(ViewerQueuesTest, LimitKeysAndStreamResolution) {
   EXPECT_EQ(CMainFrame::GetViewerLimitTextKey(1), "Device_Msg_SupportMaxPane_Device");
   EXPECT_EQ(CMainFrame::GetViewerLimitTextKey(5), "Device_Msg_SupportMaxPane_Label");

@@ -135,6 +135,9 @@ class CMainFrame : public QMainWindow,
   int LoadDevices(const std::string& path);
   int LoadLabels(const std::string& path);
   void OnWork(int kind);
+  // One item of the label-result and viewer-request drains; a timer paces the next.
+  void DrainLabelResult();
+  void DrainViewerRequest();
 
   // A fixed pane's frame for the live view's ID_FILE_NEW: a child frame in the MDI area with
   // the live view's fixed view inside. Null when there is no live view.
