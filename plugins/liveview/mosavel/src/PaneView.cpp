@@ -199,8 +199,16 @@ void CPaneView_Operate::InstallMouseFilter(QWidget* host) {
 
 void CPaneView_Operate::BuildToolBar() {
   CAdvMFCToolBar* toolbar = CreateToolBar(CellHost());
-  toolbar->setIconSize(QSize(32, 32));
+  // 24 px images keep all ten buttons on a small pane; hover and press panels stay dark, so the
+  // light images read on them as on the strip.
+  toolbar->setIconSize(QSize(24, 24));
   toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  toolbar->setStyleSheet(QStringLiteral(
+      "QToolBar { background: transparent; border: none; spacing: 2px; }"
+      "QToolButton { background: transparent; border: 1px solid transparent; border-radius: 3px; padding: 3px; }"
+      "QToolButton:hover { background: #2c3239; border-color: #4a525b; }"
+      "QToolButton:pressed { background: #1c2025; border-color: #f08c1e; }"
+      "QToolBar::separator { background: #3a4048; width: 1px; margin: 5px 4px; }"));
   toolbar->LoadCursorResource(2, 134, 1);
   toolbar->LoadCursorResource(3, 135, 2);
   toolbar->LoadCursorResource(4, 136, 3);
