@@ -6,10 +6,14 @@
 #include "StreamGlimper.h"
 #include "foundation/Thread.h"
 
+// The seams of glimp/GlimpTesting.h, when the process carries them (tests and benchmarks
+// only): the shipped library defines neither and takes its real components.
+extern "C" GLIMP_API bool GlimpTestHooks_Factories(GlimpMediaFactories* out) __attribute__((weak));
+extern "C" GLIMP_API bool GlimpTestHooks_DrawFormat(int* out) __attribute__((weak));
+
 namespace {
 
 std::mutex g_factoryMutex;
-GlimpMediaFactories g_factories;
 int g_defaultDrawFormat = -1;
 int g_defaultTargetFormat = -1;
 
@@ -17,7 +21,12 @@ int TargetFromDraw(int drawFormat) { return drawFormat >= 0 && drawFormat <= 4 ?
 
 // Asked once when the library is loaded, forgotten when it is unloaded.
 struct DefaultFormatsAtLoad {
-  DefaultFormatsAtLoad() { Glimp_LoadDefaultFormats(&GetMostSuitableFormat); }
+  DefaultFormatsAtLoad() {
+    const int draw = GetMostSuitableFormat(0);
+    std::lock_guard lock(g_factoryMutex);
+    g_defaultDrawFormat = draw;
+    g_defaultTargetFormat = TargetFromDraw(draw);
+  }
   ~DefaultFormatsAtLoad() {
     std::lock_guard lock(g_factoryMutex);
     g_defaultDrawFormat = -1;
@@ -48,22 +57,16 @@ std::string ErrorLine(int code) {
 
 }  // namespace
 
-void Glimp_SetMediaFactories(const GlimpMediaFactories* factories) {
-  std::lock_guard lock(g_factoryMutex);
-  g_factories = factories ? *factories : GlimpMediaFactories{};
-}
-
 void Glimp_GetDefaultFormats(int* drawFormat, int* targetFormat) {
+  int draw = 0;
+  if (GlimpTestHooks_DrawFormat && GlimpTestHooks_DrawFormat(&draw)) {
+    if (drawFormat) *drawFormat = draw;
+    if (targetFormat) *targetFormat = TargetFromDraw(draw);
+    return;
+  }
   std::lock_guard lock(g_factoryMutex);
   if (drawFormat) *drawFormat = g_defaultDrawFormat;
   if (targetFormat) *targetFormat = g_defaultTargetFormat;
-}
-
-void Glimp_LoadDefaultFormats(int (*query)(int)) {
-  const int draw = query ? query(0) : -1;
-  std::lock_guard lock(g_factoryMutex);
-  g_defaultDrawFormat = draw;
-  g_defaultTargetFormat = TargetFromDraw(draw);
 }
 
 IGlimper* CreateGlimper(int channel, CCellSurface* window, int reserved, int* result, int* extra) {
@@ -91,10 +94,8 @@ IGlimper* CreateGlimper(int channel, CCellSurface* window, int reserved, int* re
 
 CStreamGlimper::CStreamGlimper(int targetFormat, int drawFormat)
     : m_targetFormat(targetFormat), m_drawFormat(drawFormat) {
-  {
-    std::lock_guard lock(g_factoryMutex);
-    m_factories = g_factories;
-  }
+  GlimpMediaFactories seam;
+  if (GlimpTestHooks_Factories && GlimpTestHooks_Factories(&seam)) m_factories = seam;
   if (m_drawFormat == -1) m_drawFormat = GetMostSuitableFormat(0);
   if (m_targetFormat == -1) m_targetFormat = TargetFromDraw(m_drawFormat);
 }

@@ -68,9 +68,13 @@ TEST(LibraryExports, EachLibraryExportsOnlyItsInterface) {
     const char* path;
     std::vector<std::string> allowed;   // name prefixes of the interface
     std::vector<std::string> required;  // must be there
+    std::vector<std::string> refused;   // must not: the test seams that swap the decoders
   } cases[] = {
-      {GLIMP_LIBRARY, {"CreateGlimper(", "Glimp_"}, {"CreateGlimper(", "Glimp_SetMediaFactories("}},
-      {WARBLE_LIBRARY, {"CreateWarbler(", "Warble_"}, {"CreateWarbler(", "Warble_SetDeviceFactory("}},
+      {GLIMP_LIBRARY,
+       {"CreateGlimper(", "Glimp_"},
+       {"CreateGlimper(", "Glimp_GetDefaultFormats("},
+       {"Glimp_SetMediaFactories(", "Glimp_LoadDefaultFormats(", "GlimpTestHooks_"}},
+      {WARBLE_LIBRARY, {"CreateWarbler(", "Warble_"}, {"CreateWarbler(", "Warble_SetDeviceFactory("}, {}},
   };
   // The loader's own entry points are in every library.
   const std::vector<std::string> always = {"_init", "_fini"};
@@ -84,6 +88,7 @@ TEST(LibraryExports, EachLibraryExportsOnlyItsInterface) {
     }
     for (const auto& n : names) {
       EXPECT_TRUE(StartsWithAny(n, c.allowed) || StartsWithAny(n, always)) << c.path << " exports " << n;
+      EXPECT_FALSE(StartsWithAny(n, c.refused)) << c.path << " exports the test seam " << n;
     }
   }
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 // Seams of the viewer for tests and benchmarks only: the outside components a viewer makes, and
-// the default formats computed when the library is loaded.
+// the default formats computed when the library is loaded. Glimp_SetMediaFactories and
+// Glimp_LoadDefaultFormats are not in libGlimp: they come with the static library glimp_test_hooks
+// (linked in through the Glimp and glimp_static targets, and only where they are called).
 
 #include "glimp/Glimp.h"
 #include "media/Limn.h"
