@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "glimp/CellSurface.h"
 #include "glimp/GlimpTesting.h"
 #include "media/Limn.h"
 #include "media/Pictune.h"
@@ -227,6 +228,13 @@ bool FrameTaps::eventFilter(QObject* watched, QEvent* event) {
 FrameTaps::Totals FrameTaps::Count() {
   std::lock_guard lock(m_mutex);
   Totals t;
+  for (const auto& [cell, surface] : m_cells) {
+    const CCellSurface::FrameStamps stamps = surface->GetFrameStamps();
+    t.glassShown += stamps.shown;
+    t.glassTaken += stamps.taken;
+    t.glassLostVisible += stamps.lostVisible;
+    t.glassLostHidden += stamps.lost - stamps.lostVisible;
+  }
   for (auto& [surface, s] : m_surfaces) {
     t.drawn += s.drawn;
     t.painted += s.painted;

@@ -71,6 +71,12 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
     uint64_t framesPainted = 0;  // drawn frames a paint showed
     uint64_t superseded = 0;     // drawn, then replaced by the next frame before a paint showed it
     uint64_t bunched = 0;        // drawn within 17 ms (one 60 Hz refresh) of the same cell's previous frame
+    // The watched cells' own stamps (CCellSurface::FrameStamps): exact, where the counts above
+    // see the paint's start only.
+    uint64_t glassShown = 0;        // frames shown in the surfaces
+    uint64_t glassTaken = 0;        // taken by a paint's snapshot
+    uint64_t glassLostVisible = 0;  // drawn while visible and gone before any paint took them
+    uint64_t glassLostHidden = 0;   // the same for frames drawn while hidden
     double leastShown = 1;       // the lowest share of its drawn frames a cell's paints showed
     double mostShown = 0;
     int viewWidth = 0;

@@ -270,6 +270,10 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   const uint64_t framesPainted = a1.shown.framesPainted - a0.shown.framesPainted;
   const uint64_t drawnOver = a1.shown.superseded - a0.shown.superseded;
   const uint64_t bunched = a1.shown.bunched - a0.shown.bunched;
+  const uint64_t glassShown = a1.shown.glassShown - a0.shown.glassShown;
+  const uint64_t glassTaken = a1.shown.glassTaken - a0.shown.glassTaken;
+  const uint64_t glassLost = a1.shown.glassLostVisible - a0.shown.glassLostVisible;
+  const uint64_t glassLostHidden = a1.shown.glassLostHidden - a0.shown.glassLostHidden;
   const uint64_t shownInWindow = m1.shown.drawn - m0.shown.drawn;
   const double programCpu = c1.Program() - c0.Program();
   const double simulatorCpu = c1.simulators - c0.simulators;
@@ -328,6 +332,10 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   std::printf("  dropped before the cells %lld, drawn over before a paint showed them %llu (goal 0)%s\n",
               static_cast<long long>(due) - static_cast<long long>(drawn), static_cast<unsigned long long>(drawnOver),
               reconnected ? "; the recorder was reconnected meanwhile" : "");
+  std::printf("  frames lost on the glass (drawn into a visible cell, no paint's snapshot took them) %llu of %llu (goal 0);\n"
+              "  taken by a paint %llu; lost while hidden %llu\n",
+              static_cast<unsigned long long>(glassLost), static_cast<unsigned long long>(glassShown),
+              static_cast<unsigned long long>(glassTaken), static_cast<unsigned long long>(glassLostHidden));
   std::printf("  frames drawn within 17 ms (a 60 Hz refresh) of the same cell's previous one %llu; share of a cell's frames a paint\n"
               "  showed, over the whole run: %.0f%% in the worst cell, %.0f%% in the best\n",
               static_cast<unsigned long long>(bunched), 100 * a1.shown.leastShown, 100 * a1.shown.mostShown);
@@ -383,6 +391,9 @@ int RunLatency(const PageSpec& spec, int seconds) {
               "  them %llu, drawn within 17 ms (a 60 Hz refresh) of the same cell's previous one %llu\n",
               static_cast<unsigned long long>(l.unmatched), static_cast<unsigned long long>(totals.drawn),
               static_cast<unsigned long long>(totals.superseded), static_cast<unsigned long long>(totals.bunched));
+  std::printf("  frames lost on the glass over the whole run (drawn into a visible cell, no paint's snapshot took them)\n"
+              "  %llu of %llu (goal 0)\n",
+              static_cast<unsigned long long>(totals.glassLostVisible), static_cast<unsigned long long>(totals.glassShown));
   std::printf("  while measured, %zu frames drawn over waited for a paint: median %.1f ms, 90th percentile %.1f ms;\n"
               "  they were drawn after their cell's last paint began by: median %.2f ms, 90th percentile %.2f ms\n",
               l.drawnOver.size(), Percentile(l.drawnOver, 0.5), Percentile(l.drawnOver, 0.9),
