@@ -18,6 +18,8 @@ namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr size_t kAltStackBytes = 256 * 1024;
 constexpr int kMaxFrames = 64;
+// Room after the folder for "crash-<pid>-<seconds>.txt".
+constexpr size_t kNameRoom = 64;
 
 // Everything the handler needs, prepared outside it.
 char g_folder[4096];
@@ -34,15 +36,19 @@ void CopyText(char* out, size_t size, const char* text) {
   out[n] = 0;
 }
 
-// Async-signal-safe text building into a fixed buffer.
-struct Line {
-  char text[512];
+// Async-signal-safe text building into a fixed buffer; `cut` tells that something did not fit.
+template <size_t Size>
+struct Text {
+  char text[Size];
   size_t length = 0;
-  Line& Add(const char* s) {
+  bool cut = false;
+  Text& Add(const char* s) {
     while (*s && length + 1 < sizeof(text)) text[length++] = *s++;
+    cut = cut || *s != 0;
+    text[length] = 0;
     return *this;
   }
-  Line& Number(unsigned long long value, unsigned base = 10) {
+  Text& Number(unsigned long long value, unsigned base = 10) {
     char digits[32];
     int n = 0;
     do {
@@ -50,6 +56,8 @@ struct Line {
       value /= base;
     } while (value != 0 && n < 32);
     while (n > 0 && length + 1 < sizeof(text)) text[length++] = digits[--n];
+    cut = cut || n > 0;
+    text[length] = 0;
     return *this;
   }
   void WriteTo(int fd) {
@@ -61,6 +69,9 @@ struct Line {
     }
   }
 };
+
+using Line = Text<512>;
+using PathText = Text<sizeof(g_folder) + kNameRoom>;
 
 const char* SignalName(int signal) {
   switch (signal) {
@@ -76,10 +87,11 @@ const char* SignalName(int signal) {
 void WriteReport(int signal, const siginfo_t* info) {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
-  Line path;
+  PathText path;
   path.Add(g_folder).Add("crash-").Number((unsigned long long)getpid()).Add("-").Number((unsigned long long)now.tv_sec)
       .Add(".txt");
-  int fd = ::open(path.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (path.cut) return;  // a cut path would name another file
+  int fd = ::open(path.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   Line head;
   head.Add("OrlaMica crash report\nversion: ").Add(g_version).Add("\nbuild date: ").Add(g_buildDate)
@@ -115,7 +127,8 @@ extern "C" int Exception_StartDumpMode(const char* version, const char* buildDat
   std::string base = Disk_GetAppDataLocation(true);
   if (base.empty()) return -1;
   std::string folder = base + "OrlaMica/";
-  if (folder.size() >= sizeof(g_folder) - 64 || !Disk_CreateDirectory(folder)) return -1;
+  // The whole report path must fit the handler's buffer, or no report is written.
+  if (folder.size() >= sizeof(g_folder) || !Disk_CreateDirectory(folder)) return -1;
   CopyText(g_folder, sizeof(g_folder), folder.c_str());
   CopyText(g_version, sizeof(g_version), version);
   CopyText(g_buildDate, sizeof(g_buildDate), buildDate);

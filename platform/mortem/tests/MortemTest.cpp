@@ -13,6 +13,7 @@
 
 #include "disk/Dorvik.h"
 #include "foundation/LoadedLibrary.h"
+#include "foundation/Thread.h"
 
 namespace fs = std::filesystem;
 
@@ -30,10 +31,11 @@ class MortemTest : public ::testing::Test {
 
   // Runs `crash` in a child that started the dump mode from the library loaded by path;
   // answers the signal that ended the child (0 when it exited).
-  int RunChild(void (*crash)()) {
+  int RunChild(void (*crash)()) { return RunChild(crash, m_root); }
+  int RunChild(void (*crash)(), const fs::path& dataHome) {
     pid_t child = fork();
     if (child == 0) {
-      setenv("XDG_DATA_HOME", m_root.c_str(), 1);
+      setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
       CLoadedLibrary mortem(m_library, "Exception_StartDumpMode");
       auto start = mortem.Entry<PFN_Exception_StartDumpMode>();
       if (start == nullptr || start("1.0.1.0", "2014-09-05") != 0) _exit(3);
@@ -49,10 +51,11 @@ class MortemTest : public ::testing::Test {
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
 
-  std::vector<fs::path> Reports() {
+  std::vector<fs::path> Reports() { return Reports(m_root); }
+  std::vector<fs::path> Reports(const fs::path& dataHome) {
     std::vector<fs::path> found;
-    if (!fs::exists(m_root / "OrlaMica")) return found;
-    for (const auto& entry : fs::directory_iterator(m_root / "OrlaMica"))
+    if (!fs::exists(dataHome / "OrlaMica")) return found;
+    for (const auto& entry : fs::directory_iterator(dataHome / "OrlaMica"))
       if (entry.path().filename().string().rfind("crash-", 0) == 0) found.push_back(entry.path());
     return found;
   }
@@ -112,6 +115,55 @@ TEST_F(MortemTest, StackOverflowIsReported) {
   EXPECT_EQ(RunChild([] { Recurse(0); }), SIGSEGV);
   EXPECT_EQ(Reports().size(), 1u);
 #endif
+}
+
+// A worker thread of the program has an alternate stack of its own for the report.
+TEST_F(MortemTest, StackOverflowOfAWorkerThreadIsReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtime gives every thread an alternate stack itself";
+#else
+  EXPECT_EQ(RunChild([] {
+              COrlaThread worker([] { Recurse(0); });
+              worker.join();
+            }),
+            SIGSEGV);
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_NE(ReadAll(Reports()[0]).find("signal: 11 (SIGSEGV)"), std::string::npos);
+#endif
+}
+
+// A data folder as long as a path may be: the report lands in it, or nowhere; never at a cut
+// path in a folder above.
+TEST_F(MortemTest, ALongDataFolderGetsTheReportInItselfAndTouchesNoOtherFile) {
+  fs::path home = m_root;
+  while (home.string().size() < 3900) home /= std::string(200, 'd');
+  fs::create_directories(home);
+  // What a cut path would have overwritten: files beside the folders on the way.
+  std::vector<fs::path> bystanders;
+  for (fs::path p = home; p != m_root; p = p.parent_path()) {
+    const fs::path bystander = p.string() + "crash-";
+    std::ofstream(bystander) << "keep";
+    bystanders.push_back(bystander);
+  }
+  EXPECT_EQ(RunChild([] { raise(SIGSEGV); }, home), SIGSEGV);
+  EXPECT_EQ(Reports(home).size(), 1u);
+  for (const fs::path& b : bystanders) EXPECT_EQ(ReadAll(b), "keep") << b;
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(m_root)) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, bystanders.size() + 1);
+
+  // Longer than a report path can hold: the mode is refused rather than writing elsewhere.
+  pid_t child = fork();
+  if (child == 0) {
+    std::string tooLong = "/" + std::string(4100, 'x');
+    setenv("XDG_DATA_HOME", tooLong.c_str(), 1);
+    CLoadedLibrary mortem(m_library, "Exception_StartDumpMode");
+    auto start = mortem.Entry<PFN_Exception_StartDumpMode>();
+    _exit(start != nullptr && start("1", "2") == -1 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(MortemTest, WithoutADataLocationTheModeIsRefused) {
