@@ -175,6 +175,31 @@ TEST(ShellEndToEnd, TwoRecordersFromStartUpToShutdown) {
   QWidget* pane = frame->MdiArea()->subWindowList().front()->widget();
   EXPECT_TRUE(PumpUntil([&] { return CDemoDriver::ShowsPictures(pane); }, 30000));
 
+  // PTZ moves reach the camera only in mode 2. Two directions that the camera tells apart,
+  // each recorded once; then a mode-1 move of the one followed by a mode-2 move of the other:
+  // the commands of one device keep their order, so the first to arrive is the mode-2 move.
+  auto nextPtz = [&](int mode, int direction) {
+    warehouse.ClearPtzCommands();
+    Ptz_Move(&first, u"127.0.0.1", warehouse.Port(), 1, mode, direction, 50.0f, 0);
+  };
+  auto firstPtz = [&] {
+    EXPECT_TRUE(PumpUntil([&] { return !warehouse.PtzCommands().empty(); }, 10000));
+    const auto commands = warehouse.PtzCommands();
+    return commands.empty() ? recordersim::PtzRecord{} : commands.front();
+  };
+  nextPtz(2, 0);
+  const recordersim::PtzRecord up = firstPtz();
+  nextPtz(2, 2);
+  const recordersim::PtzRecord other = firstPtz();
+  EXPECT_EQ(up.op, 1);
+  EXPECT_EQ(up.channel, 1);
+  EXPECT_TRUE(up.a != other.a || up.b != other.b);
+  nextPtz(1, 2);  // mode 1: nothing is sent
+  Ptz_Move(&first, u"127.0.0.1", warehouse.Port(), 1, 2, 0, 50.0f, 0);
+  const recordersim::PtzRecord arrived = firstPtz();
+  EXPECT_EQ(arrived.a, up.a);
+  EXPECT_EQ(arrived.b, up.b);
+
   // A video loss at the recorder becomes a row of the event pane.
   QDockWidget* events = frame->DockPane(ID_TOOLBAR_VIEW_DEVICE_EVENT);
   ASSERT_NE(events, nullptr);

@@ -137,8 +137,10 @@ int Device_Modify(int deviceId, const char16_t* address, int port, const char16_
   changed.m_account.m_account = Utf8(account);
   const std::string newPassword = Utf8(password);
   if (newPassword.empty()) {
-    // An empty password leaves the stored one as it is, in the file and for the manager.
-    changed.m_passwordUnreadable = true;
+    // An empty password keeps the stored one. A stored password is bound to its device's
+    // account, so one that could be read is written again under the account now given; one
+    // that could not stays in the file as it is.
+    changed.m_passwordUnreadable = stored.m_passwordUnreadable;
   } else {
     changed.m_account.m_password = newPassword;
     changed.m_passwordUnreadable = false;

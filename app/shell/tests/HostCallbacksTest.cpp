@@ -422,7 +422,7 @@ TEST_F(HostCallbacksTest, DataFileLengthLessItsByteOrderMark) {
   EXPECT_FALSE(Data_CheckFileName(1, u"plain.xml", 0, 0, 0, 0));
 }
 
-TEST_F(HostCallbacksTest, StreamSettingsAndPtzMoveMode) {
+TEST_F(HostCallbacksTest, StreamSettingsAndPtzOfAnUnknownDevice) {
   MakeFrame();
   int stream = 7;
   EXPECT_EQ(Setting_GetStreamResolution(-1, &stream), 0);
@@ -440,7 +440,8 @@ TEST_F(HostCallbacksTest, StreamSettingsAndPtzMoveMode) {
   const GUID none = Guid_NewRandom();
   EXPECT_EQ(Ptz_GetPresets(&none, u"127.0.0.1", 1, 0, nullptr, 0), -1);
   EXPECT_FALSE(Ptz_ReservedMove(&none, nullptr, 0, 0, 0, 0, 0, 0, 0));
-  Ptz_Move(&none, u"127.0.0.1", 1, 0, 1, 0, 50.0f, 0);  // mode 1 does nothing
+  // (that a move in another mode than 2 sends nothing is checked against a recorder in the
+  // end-to-end test)
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "ShellTestSupport.h"
@@ -169,10 +170,15 @@ TEST_F(ViewerQueuesTest, LimitKeysAndStreamResolution) {
 }
 
 TEST_F(ViewerQueuesTest, LoadingStopsAt128DevicesAndLabels) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROFILE NextDeviceID=\"130\" NextLabelID=\"0\">\n";
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROFILE NextDeviceID=\"130\" NextLabelID=\"130\">\n";
   for (int i = 0; i < 130; ++i) {
     xml += "<DEVICE ID=\"" + std::to_string(i) + "\" ADDRESS=\"127.0.0.1\" PORT=\"" + std::to_string(1000 + i) +
            "\" ALIAS=\"d\" ACCOUNT=\"a\" PASSWORD=\"p\"/>\n";
+  }
+  // 130 labels, each with a channel of the device of its number.
+  for (int i = 0; i < 130; ++i) {
+    xml += "<LABEL ID=\"" + std::to_string(i) + "\" ALIAS=\"L" + std::to_string(i) + "\"><CHANNEL ID=\"0\" DEVICE_ID=\"" +
+           std::to_string(i) + "\" CAMERA_ID=\"0\" PREVIOUS_ALIAS=\"\"/></LABEL>\n";
   }
   xml += "</PROFILE>\n";
   std::filesystem::create_directories(m_dataFolder);
@@ -181,6 +187,28 @@ TEST_F(ViewerQueuesTest, LoadingStopsAt128DevicesAndLabels) {
   EXPECT_EQ(m_frame->DeviceManager()->GetDeviceCount(true), 128);
   CDevice out;
   EXPECT_FALSE(m_frame->DeviceManager()->GetDeviceByAddress("127.0.0.1", 1128, &out));
+
+  // The first 128 labels in file order, each with its channel; the last two are not loaded.
+  CLabelRegistry* labels = m_frame->DeviceManager()->Labels();
+  ASSERT_NE(labels, nullptr);
+  EXPECT_EQ(labels->GetLabelCount(), 128);
+  std::vector<std::unique_ptr<CLabel>> loaded;
+  ASSERT_EQ(labels->GetLabels(loaded), 128);
+  std::set<std::string> names;
+  for (const auto& label : loaded) names.insert(label->m_alias);
+  EXPECT_EQ(names.size(), 128u);
+  EXPECT_TRUE(names.count("L0") == 1 && names.count("L127") == 1);
+  EXPECT_EQ(names.count("L128"), 0u);
+  EXPECT_EQ(names.count("L129"), 0u);
+  // Loaded with their channels.
+  for (int device : {0, 64, 127}) {
+    std::vector<std::unique_ptr<CLabel>> holding;
+    ASSERT_EQ(labels->GetLabelsOfDevice(device, holding), 1) << device;
+    EXPECT_EQ(holding[0]->m_alias, "L" + std::to_string(device));
+    EXPECT_EQ(holding[0]->GetChannelCount(), 1);
+  }
+  std::vector<std::unique_ptr<CLabel>> none;
+  EXPECT_EQ(labels->GetLabelsOfDevice(128, none), 0);
 }
 
 TEST_F(ViewerQueuesTest, TogglingDockedPanesFollowsTheirState) {
