@@ -399,9 +399,13 @@ TEST(Warble, ReleaseWhileTheDeviceIsStillPlaying) {
   WarblerPtr w(new CPushWarbler(FakeFactory(log)));
   const auto pcm = Pattern(64 * 1024);
   ASSERT_EQ(w->Play(1, 16, 8000, pcm.data(), static_cast<int>(pcm.size()), nullptr), 0);
-  w.reset();  // stops and joins the output thread with data still queued
+  w.reset();  // stops the output thread with data still queued
+  // A thread held up inside a device call may be left to finish on its own; it still stops
+  // and destroys its device.
+  EXPECT_TRUE(log->WaitDestroyed(1));
+  std::lock_guard lock(log->mutex);
   EXPECT_EQ(log->stopped, 1);
-  EXPECT_LE(log->Written(), pcm.size());
+  EXPECT_LE(log->written.size(), pcm.size());
 }
 
 TEST(Warble, NewDeviceWaitsForAServerThatStartsReadingLate) {
