@@ -76,6 +76,22 @@ TEST_F(HostileDeviceListTest, AFileLargerThanTheFormatNeedsIsNotReadAndNotRewrit
   EXPECT_EQ(DeviceListsFiles_Slurp(m_path), wide);
 }
 
+TEST_F(HostileDeviceListTest, AWriteThatWouldGrowTheFilePastTheCapIsNotSaved) {
+  // Under the cap as it stands; its plain passwords take some room more once stored encrypted.
+  std::string text = "<PROFILE NextDeviceID=\"0\" NextLabelID=\"0\">\n";
+  for (int i = 0; text.size() < 3800 * 1024; ++i) {
+    text += "<DEVICE ID=\"" + std::to_string(i) + "\" ADDRESS=\"a" + std::to_string(i) +
+            "\" PORT=\"1\" ALIAS=\"\" ACCOUNT=\"\" PASSWORD=\"p\"/>\n";
+  }
+  text += "</PROFILE>\n";
+  Spit(m_path, text);
+  std::vector<CDeviceListsDevice> devices;
+  ASSERT_GT(DeviceLists_ReadDevices(m_path, devices), 0);
+  CLabel label(-1, "L");
+  EXPECT_EQ(DeviceLists_WriteLabel(m_path, &label, OPERATE_ADD), 0);
+  EXPECT_EQ(DeviceListsFiles_Slurp(m_path), text);  // still the file the program can read
+}
+
 TEST_F(HostileDeviceListTest, AFullListIsSavedWithoutIndentationAndFarBelowAMegabyte) {
   for (int d = 0; d < 128; ++d) {
     CDeviceListsDevice device;

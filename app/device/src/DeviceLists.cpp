@@ -344,6 +344,10 @@ bool SaveDocument(const std::string& path, pugi::xml_document& doc) {
   // One element a line, without indentation: the size stays linear in the elements.
   doc.save(writer, "", pugi::format_default, pugi::encoding_utf8);
   if (Faulted(DEVICELISTS_STAGE_SAVE, path)) return false;
+  if (writer.text.size() > kMaxFileBytes) {  // it could not be read again
+    Trace_Format("[DeviceLists] not saved: %s would be larger than %zu bytes\n", path.c_str(), kMaxFileBytes);
+    return false;
+  }
   std::string error;
   if (!Disk_WriteFileAtomic(path, writer.text, &error)) {
     Trace_Format("[DeviceLists] cannot save %s: %s\n", path.c_str(), error.c_str());
