@@ -1,4 +1,5 @@
 #include "arbolin/Prompt.h"
+#include "arbolin/ArbolinImages.h"
 
 #include <QAction>
 #include <QDialog>
@@ -55,5 +56,7 @@ QAction* Arbolin_AddMenuEntry(QMenu* menu, const QString& text, int id, bool ena
   QAction* action = menu->addAction(text);
   action->setData(id);
   action->setEnabled(enabled);
+  // An entry that runs a toolbar command shows that button's image.
+  action->setIcon(Arbolin_ToolbarIcon(id));
   return action;
 }

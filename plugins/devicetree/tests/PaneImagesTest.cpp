@@ -1,3 +1,4 @@
+#include <QMenu>
 #include <QToolButton>
 
 #include <map>
@@ -71,6 +72,15 @@ TEST_F(PaneImages, NodesShowTheirStateInTheSetsImages) {
   EXPECT_EQ(sharp.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
             Icons_Render("recorder-online", QSize(32, 32)));
   EXPECT_EQ(Shown(pane->windowIcon()), Icons_Render("pane-devices", QSize(24, 24)));
+}
+
+// A context-menu entry that runs a toolbar command shows the button's image; others none.
+TEST_F(PaneImages, MenuEntriesOfToolbarCommandsShowTheirImage) {
+  QMenu menu;
+  QAction* modify = Arbolin_AddMenuEntry(&menu, QStringLiteral("Modify"), ID_DEVICE_MODIFY);
+  QAction* rename = Arbolin_AddMenuEntry(&menu, QStringLiteral("Rename"), ID_LABEL_RENAME);
+  EXPECT_EQ(Shown(modify->icon()), Icons_Render("recorder-edit", QSize(24, 24)));
+  EXPECT_TRUE(rename->icon().isNull());
 }
 
 }  // namespace
