@@ -602,10 +602,28 @@ TEST_F(DeviceStreamsIT, CallsForAStalledRecorderAnswerAtOnceAndItsAnswersComeThr
   manager->StopThreads();
 }
 
+// A frame sink that keeps which recorded streams stopped and why.
+class CStoppedSink : public CCountingSink {
+ public:
+  void OnStreamStopped(const GUID* stream, const GUID*, const char* reason, bool) override {
+    std::lock_guard lock(m_mutex);
+    m_stopped.emplace_back(*stream, reason != nullptr ? reason : "<ended>");
+  }
+  std::vector<std::pair<GUID, std::string>> Stopped() {
+    std::lock_guard lock(m_mutex);
+    return m_stopped;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::pair<GUID, std::string>> m_stopped;
+};
+
 // A playback the recorder refuses tells its viewers why.
 TEST_F(DeviceStreamsIT, APlaybackTheRecorderRefusesIsReportedAsAStreamErrorWithItsReason) {
   Start(2);
-  manager->AddDeviceStreamCallback(&device, &streamStatus, &sink);
+  CStoppedSink stopped;
+  manager->AddDeviceStreamCallback(&device, &streamStatus, &stopped);
   // Long after anything the recorder holds.
   const COleDateTime later = COleDateTime::FromUnixTime(sim->Recording().Ranges().back().end + 86400 * 30);
   const GUID playback = manager->OpenRecordedStream(&device, 0, 0, &later, nullptr, false);
@@ -616,6 +634,22 @@ TEST_F(DeviceStreamsIT, APlaybackTheRecorderRefusesIsReportedAsAStreamErrorWithI
   const auto reports = streamStatus.Reports();
   EXPECT_NE(reports.front().text.find("no recording at or after that time"), std::string::npos) << reports.front().text;
   EXPECT_EQ(reports.front().device, device);
+  // The viewers of that stream learn it too, by its GUID.
+  const auto told = stopped.Stopped();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].first, playback);
+  EXPECT_NE(told[0].second.find("no recording at or after that time"), std::string::npos);
+
+  // One that plays to its end says it ended.
+  const int64_t moment = RecordedMoment(*sim, 2);
+  const COleDateTime from = COleDateTime::FromUnixTime(moment);
+  const COleDateTime to = COleDateTime::FromUnixTime(moment + 2);
+  const GUID shortOne = manager->OpenRecordedStream(&device, 0, 0, &from, &to, true);
+  ASSERT_NE(shortOne, GUID_NULL);
+  ASSERT_TRUE(WaitUntil([&] { return stopped.Stopped().size() >= 2; }, 30s));
+  EXPECT_EQ(stopped.Stopped()[1].first, shortOne);
+  EXPECT_EQ(stopped.Stopped()[1].second, "<ended>");
+  manager->RemoveStreamCallbackFromAll(&stopped);
 }
 
 std::vector<COleDateTime> Begins(const recordersim::SimRecorder& sim) {

@@ -106,7 +106,8 @@ void CAdvPeerLiveStream::Subscribe(CDevice* device, const CPeerStreamHandlers* h
   if (handlers->video) m_stream->VideoArrived.Add(this, handlers->video);
   if (handlers->audio) m_stream->AudioArrived.Add(this, handlers->audio);
   if (handlers->progress) m_stream->BackupProgressChanged.Add(device, handlers->progress);
-  if (handlers->completed) m_stream->Completed.Add(device, handlers->completed);
+  // The completion names its stream: viewers learn which playback ended.
+  if (handlers->completed) m_stream->Completed.Add(this, handlers->completed);
   m_handlers = *handlers;
 }
 

@@ -51,9 +51,9 @@ void PeerEvent_BackupProgressChanged(void* context, const linkvane::BackupProgre
 }
 
 void PeerEvent_Completed(void* context, const linkvane::CompletedEventArgs& args) {
-  auto* device = static_cast<CDevice*>(context);
-  if (device == nullptr) return;
-  if (auto* streams = dynamic_cast<CDeviceStreams*>(device->GetStreams())) streams->OnStreamCompleted(args.IsTerminated);
+  auto* wrapper = static_cast<const CAdvPeerLiveStream*>(context);
+  if (wrapper == nullptr || wrapper->GetOwner() == nullptr) return;
+  wrapper->GetOwner()->OnStreamCompleted(args.IsTerminated, wrapper);
 }
 
 namespace {
@@ -420,6 +420,7 @@ CDeviceStreams::StepResult CDeviceStreams::SyncStream(const GUID& recorded) {
         wrapper->m_sync.wanted = false;
         const std::string reason = result.Message().ToNative();
         OnStreamErrorOccurred(reason);
+        NotifyStreamStopped(recorded, reason.c_str(), false);
       }
       return StepResult::Idle;
     }
@@ -485,6 +486,7 @@ CDeviceStreams::StepResult CDeviceStreams::SyncStream(const GUID& recorded) {
       // A playback the recorder would not start is reported like one it refused to open.
       sync.wanted = false;
       OnStreamErrorOccurred(failure);
+      NotifyStreamStopped(recorded, failure.c_str(), false);
     }
   }
   wrapper->EndUse();
@@ -753,11 +755,28 @@ void CDeviceStreams::OnBackupProgressChanged(int percentage) {
   });
 }
 
-void CDeviceStreams::OnStreamCompleted(bool terminated) {
+void CDeviceStreams::OnStreamCompleted(bool terminated, const CAdvPeerLiveStream* wrapper) {
   ReportStreamStatus([&](IDeviceStreamStatusCallback* listener, const CDeviceReportInfo& info) {
     listener->OnDeviceStreamCompleted(&info.guid, info.address.c_str(), info.port, info.alias.c_str(),
                                       terminated);
   });
+  GUID guid = kZeroGuid;
+  {
+    std::lock_guard lock(m_leafLock);
+    for (const CAdvPeerRecordedStream* stream : m_recorded) {
+      if (stream == wrapper) guid = stream->GetGuid();
+    }
+  }
+  if (guid != kZeroGuid) NotifyStreamStopped(guid, nullptr, terminated);
+}
+
+void CDeviceStreams::NotifyStreamStopped(const GUID& stream, const char* reason, bool terminated) {
+  const std::shared_ptr<const CDeviceReportInfo> info = Info();
+  std::lock_guard lock(m_device.m_streamCallbacks);
+  const auto& sinks = m_device.m_streamCallbacks.Items();
+  for (size_t i = sinks.size(); i-- > 0;) {
+    if (i < sinks.size() && sinks[i] != nullptr) sinks[i]->OnStreamStopped(&stream, &info->guid, reason, terminated);
+  }
 }
 
 // ---- CDevice stream operations ----

@@ -35,4 +35,15 @@ class IDeviceOP_Stream_StreamCallback {
  protected:
   // Declared after the slots so they keep their order; never deleted through the interface.
   virtual ~IDeviceOP_Stream_StreamCallback() = default;
+
+ public:
+  // Slot 3: recorded stream `stream` of `device` stopped for good: the recorder refused or
+  // failed it (`reason` its text) or it reached its end (`reason` null; `terminated` when the
+  // recorder ended it early). On a device-service thread; queue and return.
+  virtual void OnStreamStopped(const GUID* stream, const GUID* device, const char* reason, bool terminated) {
+    (void)stream;
+    (void)device;
+    (void)reason;
+    (void)terminated;
+  }
 };

@@ -80,7 +80,10 @@ class CDeviceStreams : public IDeviceStreams {
   void OnAudioArrived(const linkvane::AudioEventArgs& args, const CAdvPeerLiveStream* wrapper);
   void OnStreamErrorOccurred(const std::string& message);
   void OnBackupProgressChanged(int percentage);
-  void OnStreamCompleted(bool terminated);
+  // `wrapper`: the stream that completed (a recorded one tells its frame sinks it ended).
+  void OnStreamCompleted(bool terminated, const CAdvPeerLiveStream* wrapper = nullptr);
+  // Tells the frame sinks that a recorded stream stopped for good (refused, failed or ended).
+  void NotifyStreamStopped(const GUID& stream, const char* reason, bool terminated);
 
   CDevice& Device() { return m_device; }
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QWidget>
 
 #include <algorithm>
@@ -166,7 +167,47 @@ CPaneView_Operate* CStreamLayoutBuilderProcess::MakeFixedView() {
   return PaneRegistry::LastFixedView();
 }
 
+void CStreamLayoutBuilderProcess::ShowStreamStopped(CPaneView_Operate& view, const GUID& stream,
+                                                    const QString& reason, bool ended) {
+  GUID shown{};
+  view.Model().GetStreamGuid(&shown);
+  if (shown != stream || stream == GUID_NULL) return;
+  const QString text = ended ? view.Text("STREAM_VIEWER_MESSAGE_ENDED") : reason;
+  const int used = view.Model().CountUsedCells();
+  for (int k = 0; k < used; ++k) {
+    CAdvStatic* cell = view.GetCellWindow(k);
+    if (cell == nullptr) continue;
+    // In place of "Connecting..." while no picture came; over the last picture once one did.
+    cell->SetMessageText(CAdvStatic::MessageConnection, text);
+    cell->ShowMessage(CAdvStatic::MessageConnection);
+    const QFontMetrics metrics(cell->font());
+    CellText line;
+    line.text = text.toStdString();
+    line.x = std::max(0, (cell->width() - metrics.horizontalAdvance(text)) / 2);
+    line.y = std::max(0, (cell->height() - metrics.height()) / 2);
+    cell->Surface().SetMessage({line});
+  }
+}
+
 void CStreamLayoutBuilderProcess::CopyIntoView(CPaneView_Operate& view, QWidget* parent) {
+  // A recorded stream's end or refusal arrives on a device-service thread while the sink is
+  // subscribed, so while its view (and the view's cell host) lives; the cells change on the UI
+  // thread, once the pane is found again among the live ones (Qt drops the call when the host
+  // went first).
+  QWidget* window = view.PaneWindow();
+  QObject* host = view.CellHost();
+  const EM_LayoutOP_PaneKind kind = view.ViewKind();
+  view.FrameSink().SetStreamStoppedNotify(
+      [window, host, kind](const GUID& stream, const std::string& reason, bool ended) {
+        QMetaObject::invokeMethod(
+            host,
+            [window, kind, stream, text = QString::fromStdString(reason), ended] {
+              if (CPaneView_Operate* found = PaneRegistry::Find(window, kind)) {
+                ShowStreamStopped(*found, stream, text, ended);
+              }
+            },
+            Qt::QueuedConnection);
+      });
   view.SetPTZCallbacks(m_callbacks.ptz);
   view.m_host = m_callbacks.pane;
   view.m_operate = m_operation;

@@ -71,6 +71,9 @@ class CStreamLayoutBuilderProcess {
   static void AnnounceStreamSwitch(CPaneView_Operate& view, IStreamLayout_OperateCallback* callback);
   // Fills a new view from a description.
   static void ApplyLayoutToView(CPaneView_Operate& view, const CStreamLayoutData& data);
+  // UI thread: the cells of `view` that play `stream` show why it stopped (the recorder's
+  // reason) or that it ended.
+  static void ShowStreamStopped(CPaneView_Operate& view, const GUID& stream, const QString& reason, bool ended);
 
  private:
   std::unique_ptr<CStreamLayoutData> TakeLocked(int id);

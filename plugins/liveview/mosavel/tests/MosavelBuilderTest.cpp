@@ -1,6 +1,7 @@
 // Pane building, sound choice, teardown, pop out and embed against a recording host.
 #include <QApplication>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 
 #include "FixedStreamView.h"
@@ -114,6 +115,47 @@ TEST_F(MosavelTest, ARecordedStreamWhoseStartFailsIsRemoved) {
   const GUID own = Guid(500);
   EXPECT_EQ(View(second)->Sink()->AcceptStream(STREAM_KIND_RECORDED_VIDEO, &own), 1);
   EXPECT_EQ(View(second)->Sink()->AcceptStream(STREAM_KIND_LIVE_VIDEO, &GUID_NULL), 0);
+}
+
+// Runs the UI thread's events until `done` holds; false after a bound.
+template <class Done>
+bool PumpUntil(Done done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > 10000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// The device service says on its own thread that a playback stopped: its cells stop saying
+// "Connecting..." and say why, or that it ended; another stream's news leaves them alone.
+TEST_F(MosavelTest, ARecordedStreamThatStoppedShowsWhyInItsCells) {
+  Host().recordedStream = Guid(501);
+  Host().recordedStartResult = true;
+  QWidget* w = Open(PANE_KIND_FIXED, PANE_TYPE_RECORDED, 9, {{1, 0, u"a", 1, 46000.0, 0, 46000.1, 0}});
+  ASSERT_NE(w, nullptr);
+  CAdvStatic* cell = View(w)->GetCellWindow(0);
+  ASSERT_EQ(cell->GetShownMessage(), CAdvStatic::MessageConnection);
+  const QString connecting = cell->GetMessageText(CAdvStatic::MessageConnection);
+  const GUID other = Guid(502), device = Guid(1), own = Guid(501);
+  std::thread service([&] {
+    View(w)->Sink()->OnStreamStopped(&other, &device, "not this one", false);
+    View(w)->Sink()->OnStreamStopped(&own, &device, "no recording at or after that time", false);
+  });
+  service.join();
+  ASSERT_TRUE(PumpUntil([&] { return cell->GetMessageText(CAdvStatic::MessageConnection) != connecting; }));
+  EXPECT_EQ(cell->GetMessageText(CAdvStatic::MessageConnection), "no recording at or after that time");
+  EXPECT_EQ(cell->GetShownMessage(), CAdvStatic::MessageConnection);
+
+  std::thread ended([&] { View(w)->Sink()->OnStreamStopped(&own, &device, nullptr, false); });
+  ended.join();
+  ASSERT_TRUE(PumpUntil([&] {
+    return cell->GetMessageText(CAdvStatic::MessageConnection) != "no recording at or after that time";
+  }));
+  EXPECT_EQ(cell->GetMessageText(CAdvStatic::MessageConnection), View(w)->Text("STREAM_VIEWER_MESSAGE_ENDED"));
+  EXPECT_FALSE(cell->GetMessageText(CAdvStatic::MessageConnection).isEmpty());
 }
 
 TEST_F(MosavelTest, AFoundPaneIsLaidOutAgainAndNothingIsCreated) {

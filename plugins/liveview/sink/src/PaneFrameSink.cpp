@@ -47,6 +47,21 @@ void CPaneFrameSink::SetBufferMode(bool enabled, const std::string& folder) {
   m_bufferFolder = folder;
 }
 
+void CPaneFrameSink::SetStreamStoppedNotify(StoppedNotify notify) {
+  std::lock_guard lock(m_settingsMutex);
+  m_stopped = std::move(notify);
+}
+
+void CPaneFrameSink::OnStreamStopped(const GUID* stream, const GUID*, const char* reason, bool) {
+  if (stream == nullptr) return;
+  StoppedNotify notify;
+  {
+    std::lock_guard lock(m_settingsMutex);
+    notify = m_stopped;
+  }
+  if (notify) notify(*stream, reason != nullptr ? std::string(reason) : std::string(), reason == nullptr);
+}
+
 int CPaneFrameSink::AcceptStream(EM_StreamOP_StreamKind kind, const GUID* stream) {
   CStreamLayoutManager* model = m_model.load();
   if (model == nullptr) return 0;

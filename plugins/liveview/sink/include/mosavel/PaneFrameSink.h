@@ -68,6 +68,10 @@ class CPaneFrameSink : public IDeviceOP_Stream_StreamCallback {
   // For viewers made from now on.
   void SetBufferMode(bool enabled, const std::string& folder);
   void SetDebugOverlay(bool on) { m_debugOverlay.store(on); }
+  // Told (on a device-service thread) when a recorded stream stopped for good; it queues the
+  // change of the cells for the UI thread.
+  using StoppedNotify = std::function<void(const GUID& stream, const std::string& reason, bool ended)>;
+  void SetStreamStoppedNotify(StoppedNotify notify);
   bool IsDebugOverlay() const { return m_debugOverlay.load(); }
 
   // ---- device-service threads ----
@@ -78,6 +82,7 @@ class CPaneFrameSink : public IDeviceOP_Stream_StreamCallback {
   void OnAudioFrame(const GUID* stream, const GUID* device, const char* address, int port, const char* alias,
                     int channel, COleDateTime time, int audioType, const uint8_t* data, int length,
                     uint64_t pts) override;
+  void OnStreamStopped(const GUID* stream, const GUID* device, const char* reason, bool terminated) override;
 
  private:
   // Under the grid lock: cell k's viewer, made and set up when it has none. Null when the
@@ -102,6 +107,7 @@ class CPaneFrameSink : public IDeviceOP_Stream_StreamCallback {
   std::atomic<bool> m_debugOverlay{false};
   std::mutex m_settingsMutex;  // guards the three below
   ViewerFactory m_factory;
+  StoppedNotify m_stopped;
   bool m_bufferMode = false;
   std::string m_bufferFolder;
 };
