@@ -9,11 +9,19 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <string_view>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "DeviceManagerHost.h"
 #include "device/DeviceManager.h"
@@ -146,6 +154,62 @@ TEST_F(LiveViewPanesIT, TurningToPageTwoStreamsChannelsFourToSevenOnly) {
   delete main.frames.front();
   main.frames.clear();
   EXPECT_TRUE(sim->WaitFor([&] { return sim->GetStats().videoMask == 0; }, 10s));
+}
+
+// The codec library's complaints about slices it cannot decode: a frame fed before its
+// parameter sets and references arrived.
+std::atomic<int> g_undecodable{0};
+
+void CountUndecodable(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_ERROR || format == nullptr) return;
+  char line[512];
+  va_list copy;
+  va_copy(copy, args);
+  std::vsnprintf(line, sizeof line, format, copy);
+  va_end(copy);
+  const std::string_view text(line);
+  if (text.find("PPS") != std::string_view::npos || text.find("no frame") != std::string_view::npos ||
+      text.find("decode_slice_header") != std::string_view::npos) {
+    ++g_undecodable;
+  }
+}
+
+class FrameTypeTap : public IDeviceOP_Stream_StreamCallback {
+ public:
+  int AcceptStream(EM_StreamOP_StreamKind kind, const GUID*) override { return kind == STREAM_KIND_LIVE_VIDEO; }
+  void OnVideoFrame(const GUID*, const GUID*, const char*, int, const char*, int, COleDateTime, int videoType, int,
+                    int, const uint8_t*, int, uint64_t) override {
+    last = videoType;
+  }
+  void OnAudioFrame(const GUID*, const GUID*, const char*, int, const char*, int, COleDateTime, int, const uint8_t*,
+                    int, uint64_t) override {}
+  std::atomic<int> last{0};
+};
+
+// A second pane on a channel already streaming joins it between two key frames; its new viewer
+// starts at the next key frame instead of decoding slices it has no references for.
+TEST_F(LiveViewPanesIT, APaneOpenedOnARunningStreamStartsAtAKeyFrame) {
+  Start(1);
+  QWidget* first = OpenDevicePane(1, 0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return CellsShowChannels(first, 0, 1, 1); }, 30s));
+  // Frames as the device service delivers them, to join the stream right after a P frame.
+  FrameTypeTap tap;
+  manager->AddDeviceStreamCallback(&device, nullptr, &tap);
+  av_log_set_callback(&CountUndecodable);
+  g_undecodable = 0;
+  for (int round = 0; round < 3; ++round) {
+    tap.last = 0;
+    ASSERT_TRUE(WaitUntil([&] { return tap.last.load() == 2; }, 10s)) << round;
+    QWidget* second = OpenDevicePane(1, 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return CellsShowChannels(second, 0, 1, 1); }, 30s)) << round;
+    delete main.frames.back();
+    main.frames.pop_back();
+  }
+  av_log_set_callback(&av_log_default_callback);
+  manager->RemoveStreamCallbackFromAll(&tap);
+  EXPECT_EQ(g_undecodable.load(), 0);
 }
 
 }  // namespace
