@@ -212,8 +212,10 @@ void CAutoHideStrip::WatchApplication() {
 
 bool CAutoHideStrip::MayStaySlidIn(QDockWidget* pane, QToolButton* button) const {
   if (pane->underMouse() || (button != nullptr && button->underMouse())) return true;
-  // A menu, a dialog or an editor the operator opened keeps the pane where it is.
+  // A menu, a dialog or an editor the operator opened keeps the pane where it is, and so does a
+  // button held down: a drag from the pane to a live cell must not lose its source.
   if (QApplication::activePopupWidget() != nullptr || QApplication::activeModalWidget() != nullptr) return true;
+  if (QGuiApplication::mouseButtons() != Qt::NoButton) return true;
   QWidget* focus = QApplication::focusWidget();
   return qobject_cast<QLineEdit*>(focus) != nullptr && IsInside(focus, pane);
 }
