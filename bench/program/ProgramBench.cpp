@@ -35,6 +35,7 @@ extern "C" {
 #include "BareWall.h"
 #include "FrameTaps.h"
 #include "ProgramHarness.h"
+#include "StalledCalls.h"
 #include "device/DeviceManager.h"
 #include "shell/MainFrame.h"
 
@@ -310,14 +311,17 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
               viewWidth, viewHeight);
   std::printf("  program:  CPU s per s of video %.3f (%.0f%% of a core), %.3f ms CPU per frame shown (drawn into a cell), %llu shown in %.1f s\n",
               perSecond, 100 * perSecond, 1000 * perShown, static_cast<unsigned long long>(shownInWindow), elapsed);
-  std::printf("  bare:     CPU s per s of video %.3f (%.0f%% of a core), %.3f ms CPU per frame (decode %.3f + scale %.3f)\n",
+  std::printf("  bare, every stream on one thread, one frame of each in turn as they arrive, unpaced (warm caches, no\n"
+              "  wake-ups):\n"
+              "            CPU s per s of video %.3f (%.0f%% of a core), %.3f ms CPU per frame (decode %.3f + scale %.3f)\n",
               barePerSecond, 100 * barePerSecond, 1000 * barePerFrame, 1000.0 * b.decodeCpu / std::max(b.frames, 1),
               1000.0 * b.scaleCpu / std::max(b.frames, 1));
   std::printf("  ratio per shown frame %.3f, per second of video %.3f (goal under %.2f)\n",
               barePerFrame > 0 ? perShown / barePerFrame : 0.0, barePerSecond > 0 ? perSecond / barePerSecond : 0.0,
               spec.goal);
   const double pacedPerFrame = paced.frames > 0 ? paced.cpu / paced.frames : 0;
-  std::printf("  bare, one thread per cell at 25 fps side by side: %.3f ms CPU per frame; the program's ratio to it %.3f\n",
+  std::printf("  bare, one thread per cell at 25 fps side by side (each wakes per frame, caches shared): %.3f ms CPU per\n"
+              "  frame; the program's ratio to it %.3f (goal under 1.10)\n",
               1000 * pacedPerFrame, pacedPerFrame > 0 ? perShown / pacedPerFrame : 0.0);
   if (elapsed > 0) {
     const double ui = (c1.ui - c0.ui) / elapsed;
@@ -486,6 +490,7 @@ int RunStall(int seconds) {
   int connections = 0;
   for (int i = 0; i < kRecorders; ++i) connections += program.Recorder(i).GetStats().totalConnections;
   const uint64_t shown = FrameTaps::Get().Count().drawn;
+  PrintStalledCalls(program);
   for (QWidget* pane : panes) program.ClosePane(pane);
   program.Stop();
   FrameTaps::Get().Uninstall();
