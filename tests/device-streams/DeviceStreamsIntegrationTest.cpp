@@ -503,7 +503,8 @@ TEST_F(DeviceStreamsIT, PtzCommandsAndPresetsReachTheRecorder) {
   ASSERT_TRUE(WaitUntil([&] { return sim->Presets(0).size() >= before + 5; }));
   const int count = static_cast<int>(sim->Presets(0).size());
   ASSERT_EQ(static_cast<size_t>(count), before + 5);
-  EXPECT_EQ(manager->GetPTZPresets(&device, none, 0, 0, nullptr, 0), count);
+  // The list answers at once from the last read, which each store queues behind itself.
+  EXPECT_TRUE(WaitUntil([&] { return manager->GetPTZPresets(&device, none, 0, 0, nullptr, 0) == count; }));
   CPTZPresetData two[3];
   std::snprintf(two[0].m_name, sizeof two[0].m_name, "kept");
   two[2].m_number = -7;
@@ -567,6 +568,7 @@ TEST_F(DeviceStreamsIT, CallsForAStalledRecorderAnswerAtOnceAndItsAnswersComeThr
   within("PTZ move", [&] { manager->MovePTZ(&device, none, 0, 0, 2, 50.0f, false); });
   within("PTZ stop", [&] { manager->StopPTZ(&device, none, 0, 0); });
   within("preset", [&] { manager->GoPTZPreset(&device, none, 0, 0, 1); });
+  within("preset list", [&] { EXPECT_GE(manager->GetPTZPresets(&device, none, 0, 0, nullptr, 0), 0); });
   within("playback pause", [&] { manager->ApplyRecordedVideoRef(&device, &playback, false, 0, false, 0); });
   within("playback resume", [&] { manager->ApplyRecordedVideoRef(&device, &playback, true, 0, false, 0); });
   sim->SetStall(false);

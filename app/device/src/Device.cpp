@@ -257,6 +257,7 @@ bool CDevice::ConnectEx(const std::string& address, int port, const std::string&
   ReportConnectionStatus(m_identity.m_address, m_identity.m_port, m_identity.m_alias, DEVICE_STATUS_CONNECTED);
   // In the same hold of the mutex as the connection itself, so no close can come between.
   if (m_streams) m_streams->OnConnected(*this, peer, resume);
+  RefreshAllPresetsLocked();
   return true;
 }
 
@@ -369,6 +370,7 @@ void CDevice::Close(int reason) {
     m_activeHandlers = nullptr;
     if (reason == CLOSE_USER) m_handlers = nullptr;
     DeviceChannel_DeleteList(m_channels);
+    m_presets.clear();
     info = GetReportInfo();
   }
   if (wasConnected) ReportConnectionStatus(info.address, info.port, info.alias, DEVICE_STATUS_DISCONNECTED);

@@ -1,4 +1,5 @@
 // PTZ of a channel of the connected recorder.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -141,22 +142,62 @@ bool CDevice::AutoIrisPTZ(int channel) {
                  [](linkvane::PeerPTZ& ptz) { return ptz.DoAutoIris(); });
 }
 
+// The preset list as last read from the recorder: the caller never waits for it. Each read is
+// queued behind the device's other commands; the list is read at each connection and after
+// every preset stored.
 int CDevice::GetPTZPresets(int channel, int* presets, int capacity) {
   CAdvSyncObjectLocker lock(&m_mutex);
   linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel);
   if (ptz == nullptr || !ptz->CanPreset()) return -1;
-  linkvane::IntList list;
-  if (!Answer(ptz->AvailablePreset(list))) return -1;
-  if (presets != nullptr && capacity > 0) {
-    const int n = capacity < list.Count() ? capacity : list.Count();
-    for (int i = 0; i < n; ++i) presets[i] = list[i];
+  const auto known = m_presets.find(channel);
+  if (known == m_presets.end()) {
+    RefreshPresetsLocked(channel);
+    return 0;
   }
-  return list.Count();
+  const std::vector<int>& list = known->second;
+  if (presets != nullptr && capacity > 0) {
+    const int n = std::min(capacity, static_cast<int>(list.size()));
+    for (int i = 0; i < n; ++i) presets[i] = list[static_cast<size_t>(i)];
+  }
+  return static_cast<int>(list.size());
+}
+
+void CDevice::RefreshPresetsLocked(int channel) {
+  const uint64_t connection = GetLiveConnectionLocked();
+  CDeviceStreams::Of(*this).Post([this, channel, connection] {
+    std::shared_ptr<linkvane::Peer> peer;
+    {
+      CAdvSyncObjectLocker lock(&m_mutex);
+      if (!IsConnected() || GetLiveConnectionLocked() != connection) return;
+      peer = m_peer;
+    }
+    linkvane::PeerPTZ* ptz = peer ? ReachablePTZ(peer.get(), true, channel) : nullptr;
+    if (ptz == nullptr || !ptz->CanPreset()) return;
+    linkvane::IntList list;
+    if (!Answer(ptz->AvailablePreset(list))) return;
+    CAdvSyncObjectLocker lock(&m_mutex);
+    if (IsConnected() && GetLiveConnectionLocked() == connection) m_presets[channel] = list.Items();
+  });
+}
+
+void CDevice::RefreshAllPresetsLocked() {
+  m_presets.clear();
+  // Only with the device's own streams part, whose worker reads them.
+  if (!m_peer || dynamic_cast<CDeviceStreams*>(m_streams.get()) == nullptr) return;
+  for (int channel = 0; channel < m_peer->Channels().Count(); ++channel) {
+    linkvane::PeerPTZ* ptz = ReachablePTZ(m_peer.get(), IsConnected(), channel);
+    if (ptz != nullptr && ptz->CanPreset()) RefreshPresetsLocked(channel);
+  }
 }
 
 bool CDevice::SetPTZPreset(int channel, int preset) {
-  return PostPTZ(channel, [](const linkvane::PeerPTZ& ptz) { return ptz.CanPreset(); },
-                 [preset](linkvane::PeerPTZ& ptz) { return ptz.SetPreset(preset); });
+  CAdvSyncObjectLocker lock(&m_mutex);
+  if (!PostPTZ(channel, [](const linkvane::PeerPTZ& ptz) { return ptz.CanPreset(); },
+               [preset](linkvane::PeerPTZ& ptz) { return ptz.SetPreset(preset); })) {
+    return false;
+  }
+  RefreshPresetsLocked(channel);  // behind the store
+  return true;
 }
 
 bool CDevice::GoPTZPreset(int channel, int preset) {

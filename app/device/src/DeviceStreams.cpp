@@ -132,6 +132,7 @@ CDeviceStreams& CDeviceStreams::Of(CDevice& device) {
   device.SetStreams(std::move(owned));
   if (device.IsConnected() && device.GetPeerLocked() != nullptr) {
     streams->OnConnected(device, *device.GetPeerLocked(), false);
+    device.RefreshAllPresetsLocked();
   }
   return *streams;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -237,6 +238,9 @@ class CDevice {
   int GetPTZPresets(int channel, int* presets, int capacity);
   bool SetPTZPreset(int channel, int preset);
   bool GoPTZPreset(int channel, int preset);
+  // Queues a read of the preset lists of every PTZ channel of the connection (the streams
+  // part's worker reads them); the caller holds the device mutex.
+  void RefreshAllPresetsLocked();
   // Record list (synchronous) and log list (answered later by the log-list event).
   bool GetRecordedList(std::vector<CRecordedRange>& out);
   bool RequestLogList();
@@ -263,6 +267,8 @@ class CDevice {
   void ReportError(const std::string& message);
   // A failed attempt's reason, reported when it differs from the last one; device mutex held.
   void ReportConnectReasonLocked(const std::string& reason);
+  // Queues a read of the channel's preset list; device mutex held.
+  void RefreshPresetsLocked(int channel);
   bool PostPTZ(int channel, bool (*can)(const linkvane::PeerPTZ&),
                std::function<linkvane::PeerResult(linkvane::PeerPTZ&)> call);
   // Takes over the Peer of a finished connection thread; the caller joined it and holds the
@@ -278,6 +284,7 @@ class CDevice {
   std::atomic<int> m_connected{0};
   std::unique_ptr<IDeviceStreams> m_streams;
   CDeviceChannelList m_channels;  // owned; guarded by the device mutex
+  std::map<int, std::vector<int>> m_presets;  // channel -> presets last read; device mutex
   const CPeerEventHandlers* m_handlers = nullptr;          // installed by the manager
   const CPeerEventHandlers* m_activeHandlers = nullptr;    // subscribed on the current peer
   GUID m_guid;
