@@ -28,6 +28,7 @@
 #include "foundation/Thread.h"
 #include "recordersim/RecorderSim.h"
 #include "shell/Application.h"
+#include "shell/AutoHideStrip.h"
 #include "shell/testing/DemoDriver.h"
 #include "shell/HostCallbackTable.h"
 #include "shell/testing/Pump.h"
@@ -140,6 +141,13 @@ TEST(ShellEndToEnd, TwoRecordersFromStartUpToShutdown) {
     EXPECT_GE(frame->frameGeometry().width(), screen->availableGeometry().width());
     EXPECT_GE(frame->frameGeometry().height(), screen->availableGeometry().height());
   }
+  // The device pane starts auto-hidden; with the mouse elsewhere it slides back by itself and
+  // leaves the live panes uncovered. Its pin is there to dock it.
+  QDockWidget* devicePane = frame->DockPane(ID_TOOLBAR_VIEW_DEVICE);
+  ASSERT_NE(devicePane, nullptr);
+  EXPECT_TRUE(frame->AutoHideStrip()->IsAutoHidden(devicePane));
+  EXPECT_NE(frame->AutoHideStrip()->PinOf(devicePane), nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return !frame->AutoHideStrip()->IsSlidIn(devicePane); }, 10000));
   Watchdog watchdog;
   EXPECT_GT(Thread_GetRunningCount(), threadsBefore);  // the device service's threads run
 
