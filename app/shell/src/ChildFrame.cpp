@@ -6,8 +6,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "shell/MainFrame.h"
+#include "icons/OrlaIcons.h"
 #include "interfaces/Mosavel.h"
+#include "shell/MainFrame.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ CChildFrame::CChildFrame(QWidget* parent, std::function<IMOS_StreamOperate*()> l
     : QMdiSubWindow(parent), m_liveView(std::move(liveView)) {
   if (!m_liveView) m_liveView = [] { return HostWindow_GetLiveView(); };
   setAttribute(Qt::WA_DeleteOnClose);
+  // A live pane's frame shows the live panes' image, as a floating pane does.
+  setWindowIcon(Icons_Get("pane-live"));
 }
 
 void CChildFrame::SetTickSource(std::function<uint64_t()> tick) {
