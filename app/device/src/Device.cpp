@@ -8,8 +8,15 @@
 #include "device/DeviceThreads.h"
 #include "foundation/Trace.h"
 #include "linkvane/Linkvane.h"
+#include <openssl/crypto.h>
 
 namespace {
+
+// A password copy made for one attempt goes as soon as the attempt no longer needs it.
+void WipeSecret(std::string& secret) {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
 
 uint32_t TickDiff(uint32_t a, uint32_t b) { return a >= b ? a - b : b - a; }
 
@@ -159,7 +166,9 @@ bool CDevice::Connect() {
     password = m_account.m_password;
     handlers = m_handlers;
   }
-  return ConnectEx(address, port, alias, account, password, handlers);
+  const bool connected = ConnectEx(address, port, alias, account, password, handlers);
+  WipeSecret(password);
+  return connected;
 }
 
 bool CDevice::ConnectEx(const std::string& address, int port, const std::string& alias, const std::string& account,
@@ -191,6 +200,7 @@ bool CDevice::ConnectEx(const std::string& address, int port, const std::string&
   if (m_connectDone->Wait(m_runtime->timing.connectPollMs) == CClockEvents::kTimeout) return false;
   m_connectThread.join();
   m_connectDone.reset();
+  WipeSecret(m_connectArgs.password);
   AdoptPendingPeerLocked();
 
   if (m_connectExitCode != 1 || !m_peer) {
@@ -364,6 +374,7 @@ void CDevice::Close(int reason) {
   CDeviceReportInfo info;
   {
     CAdvSyncObjectLocker lock(&m_mutex);
+    if (!m_connectThread.joinable()) WipeSecret(m_connectArgs.password);
     AdoptPendingPeerLocked();
     ReleasePeerLocked();
     m_connected = 0;
