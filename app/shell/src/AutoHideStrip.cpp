@@ -140,6 +140,10 @@ void CAutoHideStrip::SetAutoHide(QDockWidget* pane, bool autoHide, Qt::DockWidge
     auto* button = new QToolButton(this);
     button->setText(pane->windowTitle().left(1));
     button->setToolTip(pane->windowTitle());
+    // The pane's own image stands for it; the initial stays the button's text.
+    button->setIcon(pane->windowIcon());
+    button->setIconSize(QSize(24, 24));
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setCheckable(true);
     m_layout->insertWidget(m_layout->count() - 1, button);
     QPointer<QDockWidget> guarded(pane);
