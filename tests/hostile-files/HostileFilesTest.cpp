@@ -158,6 +158,24 @@ TEST_F(HostileDeviceListTest, AnEnc1PasswordIsRewrittenBoundAndABoundOneDoesNotO
   }
 }
 
+// A modification that changes the account stores the kept password bound to the new account.
+TEST_F(HostileDeviceListTest, AModifiedAccountTakesItsPasswordAlong) {
+  CDeviceListsDevice device;
+  device.m_identity = CDeviceIdentity("10.0.0.5", 8000, "Yard", -1);
+  device.m_account = CDeviceAccount("admin", "first");
+  ASSERT_EQ(DeviceLists_WriteDevice(m_path, &device, OPERATE_ADD, nullptr), 1);
+  CDeviceListsDevice stored;
+  ASSERT_TRUE(DeviceLists_ReadDevice(m_path, &device.m_identity, stored));
+  ASSERT_EQ(stored.m_account.m_password, "first");
+  stored.m_account.m_account = "root";
+  ASSERT_EQ(DeviceLists_WriteDevice(m_path, &stored, OPERATE_MODIFY, nullptr), 1);
+  CDeviceListsDevice again;
+  ASSERT_TRUE(DeviceLists_ReadDevice(m_path, &device.m_identity, again));
+  EXPECT_EQ(again.m_account.m_account, "root");
+  EXPECT_EQ(again.m_account.m_password, "first") << DeviceListsFiles_Slurp(m_path);
+  EXPECT_FALSE(again.m_passwordUnreadable);
+}
+
 const std::string kTags = [] {
   std::string text;
   for (uint32_t tag : {PAKREL_TAG_1, PAKREL_TAG_2, PAKREL_TAG_3})
