@@ -144,6 +144,73 @@ TEST_F(DeviceWorkerTest, ADropWhileTheWorkerSendsBringsLiveAndPlaybackBackOnTheN
   EXPECT_TRUE(sink.WaitForCount(playback, 2));
 }
 
+// Remove, modify or drop while the worker is held inside a create or inside its profile, mask
+// and start calls: the call returns at once, a removed device goes once the worker let go, a
+// modified or dropped one streams again on its next connection.
+TEST_F(DeviceWorkerTest, RemoveModifyOrDropWhileTheWorkerIsInsideACallEachEndCleanly) {
+  runtime.timing.operatorRetryGapMs = 50;  // a modified device is tried again soon
+  for (const std::string point : {"worker.created", "worker.sent"}) {
+    for (const std::string action : {"remove", "modify", "drop"}) {
+      SCOPED_TRACE(point + " " + action);
+      Start();
+      device = AddConnected(*manager, *sim);
+      ASSERT_NE(device, GUID_NULL);
+      CCountingSink frames;
+      manager->AddDeviceStreamCallback(&device, nullptr, &frames);
+      if (point == "worker.sent") {
+        ASSERT_TRUE(WaitUntil([&] { return manager->GetLiveStreamCount(&device) >= 1; }));
+      }
+      gate.Arm(point);
+      // A new reference has the worker send (or, on a fresh connection, create).
+      ASSERT_EQ(manager->StartLiveStream(&device, 0, 0, false), 1);
+      if (point == "worker.created") {
+        DropAndHandle();  // the next connection makes the live stream anew
+        ASSERT_TRUE(ConnectWithin(*manager, device));
+      }
+      ASSERT_TRUE(gate.WaitReached());
+      const auto begin = std::chrono::steady_clock::now();
+      if (action == "remove") {
+        EXPECT_TRUE(manager->RemoveDevice(&device));
+      } else if (action == "modify") {
+        CDevice changed(sim->Config().address, sim->Port(), "renamed", sim->Config().account,
+                        sim->Config().password, 1);
+        EXPECT_TRUE(manager->ModifyDevice(changed));
+      } else {
+        DropAndHandle();
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+      gate.Release();
+      if (action == "remove") {
+        // Freed by the termination step once the worker let go of its connection.
+        EXPECT_TRUE(WaitUntil([&] {
+          manager->ProcessTermination();
+          return manager->GetTerminationCount() == 0;
+        }));
+      } else {
+        ASSERT_TRUE(ConnectWithin(*manager, device, 20s));
+        EXPECT_TRUE(frames.WaitForCount(LiveVideoOn(0), 2));
+        manager->RemoveStreamCallbackFromAll(&frames);
+      }
+      manager.reset();
+      sim.reset();
+    }
+  }
+}
+
+// The manager goes while a device's worker is inside a call: the teardown waits for it and
+// ends once it returns.
+TEST_F(DeviceWorkerTest, TeardownWithTheWorkerInsideACallEndsOnceTheCallReturns) {
+  Start();
+  gate.Arm("worker.created");
+  device = AddConnected(*manager, *sim);
+  ASSERT_NE(device, GUID_NULL);
+  ASSERT_TRUE(gate.WaitReached());
+  auto teardown = std::async(std::launch::async, [&] { manager.reset(); });
+  EXPECT_EQ(teardown.wait_for(100ms), std::future_status::timeout);
+  gate.Release();
+  EXPECT_EQ(teardown.wait_for(15s), std::future_status::ready);
+}
+
 TEST_F(DeviceWorkerTest, AConnectionIsReportedBeforeADropOrRemovalHandledWhileItsStepRuns) {
   for (const std::string kind : {"drop", "remove"}) {
     SCOPED_TRACE(kind);
