@@ -365,4 +365,46 @@ TEST_F(PaneFrameSinkTest, FramesNeverReachAnotherChannelsViewerWhileCellsChange)
   EXPECT_EQ(afterRelease.load(), 0);
 }
 
+// Cell windows keep a frame drawn before the last was painted (see CCellSurface). A drawer
+// presents frames while a painter takes snapshots on another thread: every snapshot holds one
+// whole frame, frames reach the snapshots in order, and each is either taken or counted lost.
+TEST(CellSurfaceKeptFrames, DrawerAndPainterOnTwoThreads) {
+  CRecordingCellSurface surface(16, 8);
+  surface.SetKeepUnpaintedFrame(true);
+  constexpr uint32_t kFrames = 3000;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> backwards{0};
+  std::thread painter([&] {
+    uint32_t last = 0;
+    while (!done.load()) {
+      const CellSurfaceSnapshot s = surface.Snapshot();
+      if (!s.frame) continue;
+      const uint32_t first = s.FramePixel(0, 0);
+      for (int y = 0; y < s.frameHeight; ++y) {
+        for (int x = 0; x < s.frameWidth; ++x) torn += s.FramePixel(x, y) != first ? 1 : 0;
+      }
+      if (first < last) ++backwards;
+      last = first;
+    }
+  });
+  for (uint32_t n = 1; n <= kFrames; ++n) {
+    uint32_t* back = surface.BackBuffer(16, 8);
+    ASSERT_NE(back, nullptr);
+    for (int i = 0; i < 16 * 8; ++i) back[i] = n;
+    ASSERT_TRUE(surface.PresentBackBuffer(back, 16, 8));
+    if (n % 97 == 0) std::this_thread::yield();
+  }
+  done.store(true);
+  painter.join();
+  surface.Snapshot();  // the frame kept last, if any, moves up
+  surface.Snapshot();
+  const CCellSurface::FrameStamps stamps = surface.GetFrameStamps();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(backwards.load(), 0);
+  EXPECT_EQ(stamps.shown, kFrames);
+  EXPECT_EQ(stamps.taken + stamps.lost, kFrames);
+  EXPECT_GT(stamps.taken, 0u);
+}
+
 }  // namespace
