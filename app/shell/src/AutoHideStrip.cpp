@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include "foundation/qt/EventHandOff.h"
+
 namespace {
 
 // The title bar of a pane the strip manages: its title, the pin and the close button. The
@@ -248,6 +250,8 @@ void CAutoHideStrip::OnPressAnywhere(QWidget* target) {
 }
 
 bool CAutoHideStrip::eventFilter(QObject* watched, QEvent* event) {
+  // Installed on the application after the hand-off filter, so it sees posted events first.
+  EventHandOff_Receive();
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
