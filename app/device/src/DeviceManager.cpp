@@ -252,6 +252,12 @@ GUID CDeviceManager::AddDeviceCopy(const CDevice& device) {
   return AddDevice(new CDevice(device), true, m_runtime->timing.operatorRetryGapMs);
 }
 
+std::string CDeviceManager::GetDeviceConnectReason(const GUID* guid) {
+  CAdvCriticalSectionLocker lock(&m_registryLock);
+  CDevice* device = FindDeviceLocked(guid);
+  return device != nullptr ? device->GetConnectReason() : std::string();
+}
+
 bool CDeviceManager::ModifyDevice(const CDevice& changed) {
   bool wasConnected;
   CDeviceReportInfo info;

@@ -1,4 +1,5 @@
 // Host callbacks for devices, labels and data lists.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -228,6 +229,17 @@ int Device_RemoveAll() {
     }
   }
   return 0;
+}
+
+int Device_GetConnectReason(const GUID* device, char16_t* text, int capacity) {
+  if (text != nullptr && capacity > 0) text[0] = 0;
+  CDeviceManager* manager = Manager();
+  if (manager == nullptr || device == nullptr || text == nullptr || capacity <= 0) return 0;
+  const std::u16string reason = Text_Utf8ToUtf16(manager->GetDeviceConnectReason(device));
+  const size_t n = std::min(reason.size(), static_cast<size_t>(capacity - 1));
+  std::copy_n(reason.begin(), n, text);
+  text[n] = 0;
+  return static_cast<int>(reason.size());
 }
 
 bool Device_IsInList(int deviceId, const char16_t* address, int port) {

@@ -239,6 +239,7 @@ bool CMainFrame::CreatePlugins() {
                                   Stream_GetLiveVideoMask, Stream_GetLiveAudioMask);
       operate->SetLabelCallbacks(Limit_GetMaxCount, Limit_GetMaxLabelChannels, Label_GetCount, Label_SwapChannels);
       operate->SetDeviceEditCallbacks(Device_Add, Device_Modify, Device_Remove, Device_IsInList, Device_RemoveAll);
+      operate->SetDeviceReasonCallback(Device_GetConnectReason);
       operate->SetLabelEditCallbacks(Label_QueueOperation, Label_QueueChannelOperationEx);
       operate->SetStreamResolutionCallback(Setting_GetStreamResolution);
     }

@@ -126,6 +126,10 @@ class IARB_DeviceOperate {
   virtual int GetLabelFreePositions(const GUID* label, int wanted, int* out, int outSize, int start,
                                     bool includeUsed) = 0;
 
+  // ---- UI thread ----
+  // Slot 18: why a device that is not connected failed, for the tree's tooltip.
+  virtual void SetDeviceReasonCallback(PFN_Device_GetConnectReason reason) { (void)reason; }
+
  protected:
   virtual ~IARB_DeviceOperate() = default;
 };

@@ -45,6 +45,9 @@ typedef int (*PFN_Device_Remove)(int deviceId, const char16_t* address, int port
 // Removes every device. Answers 0 on success or a negative code.
 typedef int (*PFN_Device_RemoveAll)();
 typedef bool (*PFN_Device_IsInList)(int deviceId, const char16_t* address, int port);
+// Why the device's last connection attempts failed: copies at most capacity - 1 characters and a
+// terminating 0 into `text` and answers the reason's length; 0 while connected or none.
+typedef int (*PFN_Device_GetConnectReason)(const GUID* device, char16_t* text, int capacity);
 typedef int (*PFN_Label_GetMaxChannels)();
 typedef int (*PFN_Label_GetCount)();
 typedef bool (*PFN_LabelChannel_Move)(const GUID* label, int position, const GUID* device, int channel,

@@ -213,6 +213,11 @@ void CDevicePane::SetLabelCallbacks(PFN_Label_GetMaxCount getMaxCount, PFN_Label
   HandCallbacksToTree();
 }
 
+void CDevicePane::SetDeviceReasonCallback(PFN_Device_GetConnectReason reason) {
+  m_deviceGetConnectReason = reason;
+  HandCallbacksToTree();
+}
+
 void CDevicePane::SetDeviceEditCallbacks(PFN_Device_Add add, PFN_Device_Modify modify, PFN_Device_Remove remove,
                                          PFN_Device_IsInList isInList, PFN_Device_RemoveAll removeAll) {
   m_deviceAdd = add;
@@ -238,6 +243,7 @@ void CDevicePane::HandCallbacksToTree() {
   m_tree->SetLabelChannelMove(m_labelChannelMove);
   m_tree->SetLabelRequest(m_labelRequest);
   m_tree->SetLabelChannelRequestEx(m_labelChannelRequest);
+  m_tree->SetDeviceGetConnectReason(m_deviceGetConnectReason);
 }
 
 void CDevicePane::SetStreamResolutionCallback(PFN_StreamResolution_Get getResolution) {

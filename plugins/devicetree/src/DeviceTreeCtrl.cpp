@@ -8,7 +8,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QHelpEvent>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -800,6 +802,30 @@ void CDeviceTreeCtrl::mouseMoveEvent(QMouseEvent* event) {
 void CDeviceTreeCtrl::mouseReleaseEvent(QMouseEvent* event) {
   m_dragArmed = false;
   QTreeWidget::mouseReleaseEvent(event);
+}
+
+QString CDeviceTreeCtrl::ToolTipOf(QTreeWidgetItem* item) const {
+  const CDeviceTreeCtrl_NodeData* data = NodeData(item);
+  if (data == nullptr || data->NodeType != NODETYPE_DEVICE || data->IsConnected != 0 || m_getConnectReason == nullptr) {
+    return QString();
+  }
+  char16_t text[512] = {};
+  const int length = m_getConnectReason(&data->ConnectionGUID, text, static_cast<int>(std::size(text)));
+  return length > 0 ? QString::fromUtf16(text) : QString();
+}
+
+bool CDeviceTreeCtrl::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString tip = ToolTipOf(itemAt(help->pos()));
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(help->globalPos(), tip, viewport());
+    }
+    return true;
+  }
+  return QTreeWidget::viewportEvent(event);
 }
 
 void CDeviceTreeCtrl::contextMenuEvent(QContextMenuEvent* event) {

@@ -1,9 +1,13 @@
 // The pane as the operator uses it: mouse presses and context-menu events on the tree's
 // viewport, clicks on toolbar buttons, keys typed into the rename editor.
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
+
+#include <algorithm>
 
 #include "PaneFixture.h"
 
@@ -44,6 +48,30 @@ class PaneMouse : public PaneTest {
     Pump();
   }
 };
+
+// The host's reason for the device with GUID 1; none for the others.
+int ReasonOfDeviceOne(const GUID* device, char16_t* text, int capacity) {
+  const std::u16string reason = u"Wrong account or password";
+  if (device == nullptr || *device != MakeGuid(1) || capacity <= 0) return 0;
+  const size_t n = std::min(reason.size(), static_cast<size_t>(capacity - 1));
+  std::copy_n(reason.begin(), n, text);
+  text[n] = 0;
+  return static_cast<int>(reason.size());
+}
+
+// Hovering a device that is not connected shows why its connection failed; a connected one
+// shows no such tooltip.
+TEST_F(PaneMouse, HoveringADeviceThatIsNotConnectedNamesWhyInItsTooltip) {
+  op->SetDeviceReasonCallback(ReasonOfDeviceOne);
+  QTreeWidgetItem* offline = AddDevice(1, u"Front");
+  QTreeWidgetItem* online = AddDevice(2, u"Back", 1, true);
+  const QPoint at = PointOf(offline);
+  QHelpEvent hover(QEvent::ToolTip, at, tree->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(tree->viewport(), &hover);
+  EXPECT_EQ(QToolTip::text(), "Wrong account or password");
+  EXPECT_TRUE(tree->ToolTipOf(online).isEmpty());
+  QToolTip::hideText();
+}
 
 TEST_F(PaneMouse, RightPressSelectsANodeOnlyWhenSomethingIsSelected) {
   QTreeWidgetItem* front = AddDevice(1, u"Front");

@@ -79,6 +79,9 @@ class CDeviceManager : public CDeviceOperateDataProcessor, public ILabelDeviceDi
   GUID AddDevice(CDevice* device, bool deleteWhenRefused, uint32_t retryGapMs);
   GUID AddDeviceCopy(const CDevice& device);
   bool ModifyDevice(const CDevice& device);
+  // Why the device's last connection attempts failed (CDevice::GetConnectReason); empty for
+  // none or a device not registered.
+  std::string GetDeviceConnectReason(const GUID* device);
   // Removes the one device with that GUID; a null or zero GUID removes nothing.
   bool RemoveDevice(const GUID* device, bool onlyConnected = false);
   // Removes every device (only the connected ones with `onlyConnected`).

@@ -20,6 +20,7 @@ int Device_Modify(int deviceId, const char16_t* address, int port, const char16_
 int Device_Remove(int deviceId, const char16_t* address, int port);
 int Device_RemoveAll();
 bool Device_IsInList(int deviceId, const char16_t* address, int port);
+int Device_GetConnectReason(const GUID* device, char16_t* text, int capacity);
 int Label_GetCount();
 bool Label_SwapChannels(const GUID* label, int position, const GUID* device, int channel, int otherPosition);
 bool Label_QueueOperation(int op, const GUID* label, const char16_t* name, int value);

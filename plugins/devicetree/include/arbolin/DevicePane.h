@@ -106,6 +106,7 @@ class CDevicePane : public QDockWidget,
                          PFN_Label_GetCount getCount, PFN_LabelChannel_Move move) override;
   void SetDeviceEditCallbacks(PFN_Device_Add add, PFN_Device_Modify modify, PFN_Device_Remove remove,
                               PFN_Device_IsInList isInList, PFN_Device_RemoveAll removeAll) override;
+  void SetDeviceReasonCallback(PFN_Device_GetConnectReason reason) override;
   void SetLabelEditCallbacks(PFN_Label_Request labelRequest, PFN_LabelChannel_RequestEx labelChannelRequest) override;
   void SetStreamResolutionCallback(PFN_StreamResolution_Get getResolution) override;
   int OnDeviceOperate(int op, const GUID* device, const char16_t* address, int port, const char16_t* alias) override;
@@ -221,6 +222,7 @@ class CDevicePane : public QDockWidget,
   PFN_Viewer_Open m_viewerOpen = nullptr;
   PFN_Viewer_ReleaseStream m_viewerReleaseStream = nullptr;
   PFN_Viewer_ReplaceTitlePart m_viewerReplaceTitlePart = nullptr;
+  PFN_Device_GetConnectReason m_deviceGetConnectReason = nullptr;
   PFN_Drag_Begin m_dragBegin = nullptr;
   PFN_Device_GetMaxCount m_deviceGetMaxCount = nullptr;
   PFN_Device_GetCount m_deviceGetCount = nullptr;

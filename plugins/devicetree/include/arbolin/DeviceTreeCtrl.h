@@ -119,6 +119,11 @@ class CDeviceTreeCtrl : public QTreeWidget {
   void SetLabelChannelMove(PFN_LabelChannel_Move f) { m_labelChannelMove = f; }
   void SetViewerGetSupportMaximum(PFN_Viewer_GetSupportMaximum f) { m_getSupportMaximum = f; }
   void SetViewerReplaceTitlePart(PFN_Viewer_ReplaceTitlePart f) { m_replaceTitlePart = f; }
+  // A device that is not connected names why in its tooltip.
+  void SetDeviceGetConnectReason(PFN_Device_GetConnectReason f) { m_getConnectReason = f; }
+  // The tooltip of an item: the last connection failure's reason of a device not connected;
+  // empty otherwise.
+  QString ToolTipOf(QTreeWidgetItem* item) const;
 
   // ---- applying drained records ----
   void ApplyDeviceCallbackData(int kind, const CDeviceCallbackData& record);
@@ -213,6 +218,7 @@ class CDeviceTreeCtrl : public QTreeWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   CDeviceTreeItem* NewItem(const CDeviceTreeCtrl_NodeData& data, const QString& text, int image);
@@ -248,4 +254,5 @@ class CDeviceTreeCtrl : public QTreeWidget {
   PFN_LabelChannel_Move m_labelChannelMove = nullptr;
   PFN_Viewer_GetSupportMaximum m_getSupportMaximum = nullptr;
   PFN_Viewer_ReplaceTitlePart m_replaceTitlePart = nullptr;
+  PFN_Device_GetConnectReason m_getConnectReason = nullptr;
 };
