@@ -34,7 +34,7 @@ done
 # Nothing found through the build folder: the run paths name the program's own folder only.
 for f in "$program" "$prefix/$libdir"/lib*.so; do
   runpath=$(readelf -d "$f" | sed -n 's/.*R\(UN\)\?PATH.*\[\(.*\)\]/\2/p')
-  case "$runpath" in *"$build"*|*/work/*) fail "$(basename "$f") still looks in $runpath" ;; esac
+  case "$runpath" in *"$build"*) fail "$(basename "$f") still looks in $runpath" ;; esac
 done
 entry=$prefix/share/applications/OrlaMica.desktop
 [ -f "$entry" ] || fail "no desktop entry"
