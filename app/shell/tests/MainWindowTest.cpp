@@ -135,10 +135,7 @@ TEST_F(MainWindowTest, AHiddenChildFrameLeavesTheTabs) {
   auto* tabs = m_frame->MdiArea()->findChild<QTabBar*>(QString(), Qt::FindDirectChildrenOnly);
   ASSERT_NE(tabs, nullptr);
   ASSERT_EQ(tabs->count(), 2);
-  auto* frame = qobject_cast<CChildFrame*>(second->parentWidget()->parentWidget() != nullptr &&
-                                                   qobject_cast<CChildFrame*>(second->parentWidget()) == nullptr
-                                               ? second->parentWidget()->parentWidget()
-                                               : second->parentWidget());
+  auto* frame = qobject_cast<CChildFrame*>(second->parentWidget());
   ASSERT_NE(frame, nullptr);
   EXPECT_TRUE(tabs->isTabVisible(1));
   frame->hide();
