@@ -93,6 +93,9 @@ bool CDeviceEventPane::CreatePane(QWidget* parent) {
   m_list->SetSettingKeys(QStringLiteral("DeviceEvent"), QStringLiteral("ListCtrl_Device_ColumnOrder"),
                          QStringLiteral("ListCtrl_Device_ColumnWidth"));
   m_list->Store().m_typeTexts = ListTexts_ReadByKey(m_texts, "DEVICE_EVENT_TYPE_", kDeviceEventTypeCount, true);
+  QStringList typeTexts;
+  for (const std::string& text : m_list->Store().m_typeTexts) typeTexts.push_back(QString::fromStdString(text));
+  m_list->FitDefaultWidth(2, typeTexts);
   body->SetFramed(m_list);
 
   connect(m_list, &CAdvListCtrl::RowSelected, this, &CDeviceEventPane::OnListItemChanged);

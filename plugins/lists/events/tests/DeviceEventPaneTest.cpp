@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
+
 #include "PaneHost.h"
 #include "ProfileHost.h"
 #include "alertix/DeviceEventPane.h"
@@ -62,8 +64,10 @@ TEST(AlertixExports, CreationResultsAndWindowTypes) {
 TEST(DeviceEventPane, ColumnsTypesAndTheThreeAddForms) {
   EventsFixture f;
   EXPECT_EQ(f.pane->GetEventList()->model()->columnCount(), 7);
+  // The default widths, widened only where a title or an event name would be cut.
   const int widths[] = {50, 300, 100, 100, 150, 200, 200};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(f.pane->GetEventList()->columnWidth(i), widths[i]);
+  for (int i = 0; i < 7; ++i) EXPECT_GE(f.pane->GetEventList()->columnWidth(i), widths[i]);
+  EXPECT_EQ(f.pane->GetEventList()->columnWidth(1), 300);
   f.Channel(1, 9, 0, true);
   f.operate->AddEvent(2, COleDateTime(2026, 12, 2, 8, 1, 0), true, 4, u"", false, &kA, u"10.0.0.1", 8000, u"Yard");
   f.operate->AddEvent(3, COleDateTime(2026, 12, 2, 8, 2, 0), false, 20, u"45 %", false);
@@ -92,6 +96,24 @@ TEST(DeviceEventPane, ColumnsTypesAndTheThreeAddForms) {
   ASSERT_TRUE(f.pane->GetRowMenu(0, text, enabled));
   EXPECT_TRUE(text.startsWith("Play [[")) << text.toStdString();  // two pairs of brackets
   EXPECT_FALSE(enabled);
+}
+
+TEST(DeviceEventPane, EveryTitleAndEventNameFitsItsDefaultColumn) {
+  EventsFixture f;
+  CDeviceEventListCtrl* list = f.pane->GetEventList();
+  const QFontMetrics cells = list->fontMetrics();
+  const QFontMetrics titles = list->horizontalHeader()->fontMetrics();
+  for (int i = 0; i < 7; ++i) {
+    const QString title = list->model()->headerData(i, Qt::Horizontal).toString();
+    EXPECT_LT(titles.horizontalAdvance(title), list->columnWidth(i)) << title.toStdString();
+  }
+  int names = 0;
+  for (const std::string& name : list->Store().m_typeTexts) {
+    if (name.empty()) continue;
+    ++names;
+    EXPECT_LT(cells.horizontalAdvance(QString::fromStdString(name)), list->columnWidth(2)) << name;
+  }
+  EXPECT_GT(names, 10);  // the language file's event names were read
 }
 
 TEST(DeviceEventPane, TheSelectedRecordStaysSelectedAsRowsArrive) {
@@ -176,7 +198,14 @@ TEST(DeviceEventPane, LayoutIsStoredUnderItsOwnKeys) {
   EventsFixture f;
   f.pane->OnToolbarCommand(32831);
   EXPECT_EQ(ProfileHost::Value("DeviceEvent", "ListCtrl_Device_ColumnOrder"), "0-1-2-3-4-5-6");
-  EXPECT_EQ(ProfileHost::Value("DeviceEvent", "ListCtrl_Device_ColumnWidth"), "50-300-100-100-150-200-200");
+  // The defaults, the event column widened to its longest event name.
+  const std::vector<int>& defaults = f.pane->GetEventList()->GetDefaultWidths();
+  ASSERT_EQ(defaults.size(), 7u);
+  EXPECT_GT(defaults[2], 100);
+  std::string widths;
+  for (int w : defaults) widths += (widths.empty() ? "" : "-") + std::to_string(w);
+  EXPECT_EQ(widths.substr(0, 7), "50-300-");
+  EXPECT_EQ(ProfileHost::Value("DeviceEvent", "ListCtrl_Device_ColumnWidth"), QString::fromStdString(widths));
   ProfileHost::Set("DeviceEvent", "ListCtrl_Device_ColumnOrder", "6-5-4-3-2-1-0");
   f.operate->Reload();
   EXPECT_EQ(f.pane->GetEventList()->GetColumnOrder(), (std::vector<int>{6, 5, 4, 3, 2, 1, 0}));

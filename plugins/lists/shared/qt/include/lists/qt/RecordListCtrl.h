@@ -27,6 +27,9 @@ class CRecordListCtrl : public CAdvListCtrl {
   const std::vector<int>& GetDefaultWidths() const { return m_defaultWidths; }
   // Sets each column that differs from its default width back to it, without storing.
   void ApplyDefaultWidths();
+  // Widens a column's default, where needed, to show each of `texts` whole (the fixed texts
+  // the column shows, from the language file); applies the defaults again.
+  void FitDefaultWidth(int column, const QStringList& texts);
   CListRowModel& RowModel() { return *m_model; }
   // The record sequence number that a row shows, -1 for none.
   int64_t SeqOfRow(int row) const { return m_model->SeqOfRow(row); }
