@@ -1,6 +1,7 @@
 // The UI thread's time in each kind of call for a stalled recorder.
 #include "StalledCalls.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -24,6 +25,18 @@ void PrintStalledCalls(Program& program) {
     return;
   }
   const GUID device = found.GetGUID();
+  // Connected first: a call for a device that is away answers at once anyway.
+  QElapsedTimer wait;
+  wait.start();
+  while (!manager->IsDeviceConnected(&device) && wait.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  if (!manager->IsDeviceConnected(&device)) {
+    std::printf("  (the first recorder's device did not connect: no figures per call)\n");
+    return;
+  }
+  // Its streams part running, as a viewer's use makes it.
+  manager->GetLiveStreamCount(&device);
   const auto& ranges = sim.Recording().Ranges();
   const COleDateTime from = COleDateTime::FromUnixTime(ranges.empty() ? 0 : ranges.front().begin + 10);
   const std::string none;
@@ -48,6 +61,7 @@ void PrintStalledCalls(Program& program) {
       {"record list", [&] { manager->RequestRecordedList(&device); }},
   };
   sim.SetStall(true);
+  const bool connected = manager->IsDeviceConnected(&device);
   for (int t = 0; t < kTries; ++t) {
     for (Kind& kind : kinds) {
       QElapsedTimer clock;
@@ -71,6 +85,8 @@ void PrintStalledCalls(Program& program) {
               "  goal under 100 ms each; before the device worker every one waited for the recorder's answer,\n"
               "  up to the 10 s request time-out or the 6 s silence limit: a playback open was measured at 7300 ms):\n",
               kTries);
+  std::printf("    (the device was %s when the recorder went silent; playback %s)\n",
+              connected ? "connected" : "NOT connected", playback != GUID{} ? "opened" : "refused at once");
   for (const Kind& kind : kinds) std::printf("    %-24s %8.2f ms\n", kind.name, kind.longest);
   std::printf("    %-24s %8.2f ms\n    %-24s %8.2f ms\n", "modify of the device", modify, "removal of the device",
               remove);
