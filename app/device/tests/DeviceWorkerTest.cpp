@@ -321,6 +321,8 @@ TEST_F(DeviceWorkerTest, AWorkerThatCouldNotStartIsStartedByTheNextReconnectPass
   refuse = false;
   manager->ReconnectPass(0);
   EXPECT_TRUE(WaitUntil([&] { return manager->GetLiveStreamCount(&device) >= 1; }));
+  manager.reset();  // its thread starts use the counters above
+  runtime.startThread = CDeviceRuntime().startThread;
 }
 
 TEST_F(DeviceWorkerTest, AllChannelsOfARecorderNeverSeenConnectedAreRefusedByStartAndStopAlike) {
