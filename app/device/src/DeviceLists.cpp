@@ -16,6 +16,7 @@
 #include "disk/Dorvik.h"
 #include "disk/Quillet.h"
 #include "disk/SafeFile.h"
+#include "disk/XmlDepth.h"
 #include "foundation/Trace.h"
 #include "interfaces/DeviceOperate.h"
 
@@ -48,27 +49,6 @@ constexpr int kMaxElementDepth = 3;
 // also the most a settings package may carry for one file.
 constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
 
-// The depth of the deepest element, walked without recursion; stops past `limit`.
-int ElementDepth(const pugi::xml_node& root, int limit) {
-  int depth = 0, deepest = 0;
-  pugi::xml_node node = root.first_child();
-  while (node && deepest <= limit) {
-    if (node.type() == pugi::node_element) deepest = std::max(deepest, depth + 1);
-    if (node.first_child()) {
-      node = node.first_child();
-      ++depth;
-      continue;
-    }
-    while (node && !node.next_sibling()) {
-      node = node.parent();
-      --depth;
-      if (node == root) return deepest;
-    }
-    if (node) node = node.next_sibling();
-  }
-  return deepest;
-}
-
 bool ParseDocument(std::string_view text, pugi::xml_document& doc, std::string& error) {
   if (text.size() > kMaxFileBytes) {
     error = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
@@ -80,7 +60,7 @@ bool ParseDocument(std::string_view text, pugi::xml_document& doc, std::string& 
     error = parsed.description();
     return false;
   }
-  if (ElementDepth(doc, kMaxElementDepth) > kMaxElementDepth) {
+  if (Xml_NestsDeeperThan(doc, kMaxElementDepth)) {
     doc.reset();
     error = "elements nested deeper than " + std::to_string(kMaxElementDepth) + " levels";
     return false;

@@ -15,6 +15,7 @@
 
 #include "disk/Dorvik.h"
 #include "disk/SafeFile.h"
+#include "disk/XmlDepth.h"
 
 namespace {
 
@@ -78,30 +79,10 @@ bool ReadFileCapped(const std::string& path, size_t limit, std::string& out, std
 // PROFILE > VIEW_SETTINGS > STREAM_RESOLUTION); a deeper document is not one of them.
 constexpr int kMaxElementDepth = 3;
 
-bool NestsDeeperThan(const pugi::xml_node& root, int limit) {
-  int depth = 0;
-  pugi::xml_node node = root.first_child();
-  while (node) {
-    if (node.type() == pugi::node_element && depth + 1 > limit) return true;
-    if (node.first_child()) {
-      node = node.first_child();
-      ++depth;
-      continue;
-    }
-    while (node && !node.next_sibling()) {
-      node = node.parent();
-      --depth;
-      if (node == root) return false;
-    }
-    if (node) node = node.next_sibling();
-  }
-  return false;
-}
-
 bool IsProfileDocument(const std::string& data) {
   pugi::xml_document document;
   if (!document.load_buffer(data.data(), data.size())) return false;
-  if (NestsDeeperThan(document, kMaxElementDepth)) return false;
+  if (Xml_NestsDeeperThan(document, kMaxElementDepth)) return false;
   return document.document_element() && std::strcmp(document.document_element().name(), "PROFILE") == 0;
 }
 
