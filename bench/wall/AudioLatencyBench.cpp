@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "PushWarbler.h"
 #include "WarbleDevices.h"
 #include "media/Sontune.h"
@@ -160,43 +161,6 @@ double Percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-extern "C" char** environ;
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-int RunTool(const std::vector<std::string>& argv) {
-  const pid_t pid = Spawn(argv);
-  if (pid < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void EndChild(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
-
-size_t FileSize(const std::string& name) {
-  struct stat st {};
-  return stat(name.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-}
-
 constexpr int kToneAmplitude = 8000;
 
 // Milliseconds of a full-scale 8 kHz tone in a recording, from its energy.
@@ -229,7 +193,7 @@ double StartLoss(int rounds) {
     // A sink loaded anew has no stream and runs at its largest latency, as one never used.
     RunTool({"pactl", "unload-module", "module-null-sink"});
     RunTool({"pactl", "load-module", "module-null-sink", "sink_name=nullsink"});
-    const pid_t recorder =
+    pid_t recorder =
         Spawn({"parec", "-d", "nullsink.monitor", "--raw", "--format=s16le", "--rate=8000", "--channels=1"}, recording);
     const auto ready = Clock::now() + std::chrono::seconds(10);
     while (FileSize(recording) == 0 && Clock::now() < ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
