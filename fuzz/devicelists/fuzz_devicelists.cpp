@@ -7,40 +7,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "DeviceListsFuzz.h"
 #include "device/DeviceLists.h"
 #include "interfaces/DeviceOperate.h"
-
-namespace {
-
-// A fixed key in memory, so "enc1:" values are really tried.
-class FixedKeyStore : public IKeyStore {
- public:
-  KeyStoreStatus ReadKey(CipherKey& key, std::string&) override {
-    key.fill(0x5A);
-    return KeyStoreStatus::Ok;
-  }
-  KeyStoreStatus WriteKey(const CipherKey&, std::string&) override { return KeyStoreStatus::Ok; }
-};
-
-// The file the inputs are written to; removed when the fuzzer exits.
-struct WorkFile {
-  WorkFile() {
-    const char* tmp = std::getenv("TMPDIR");
-    path = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/fuzz-devicelists-XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0) std::abort();
-    close(fd);
-  }
-  ~WorkFile() { unlink(path.c_str()); }
-  std::string path;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FixedKeyStore keys;
   static CPasswordCipher cipher(nullptr, &keys);
-  static WorkFile work;
+  static WorkFile work("fuzz-devicelists");
   static const bool ready = [] {
     DeviceLists_SetPasswordCipher(&cipher);
     // Writers run up to the save, which fails: no disk flush per input, and the input stays.

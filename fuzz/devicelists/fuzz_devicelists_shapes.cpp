@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "DeviceListsFuzz.h"
 #include "device/DeviceLists.h"
 #include "interfaces/DeviceOperate.h"
 
@@ -20,26 +21,6 @@ namespace {
 constexpr int kFormatDepth = 3;
 constexpr size_t kCapBytes = 4 * 1024 * 1024;
 
-class FixedKeyStore : public IKeyStore {
- public:
-  KeyStoreStatus ReadKey(CipherKey& key, std::string&) override {
-    key.fill(0x5A);
-    return KeyStoreStatus::Ok;
-  }
-  KeyStoreStatus WriteKey(const CipherKey&, std::string&) override { return KeyStoreStatus::Ok; }
-};
-
-struct WorkFile {
-  WorkFile() {
-    const char* tmp = std::getenv("TMPDIR");
-    path = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/fuzz-devicelists-shapes-XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0) std::abort();
-    close(fd);
-  }
-  ~WorkFile() { unlink(path.c_str()); }
-  std::string path;
-};
 
 // Reads the input as a little program; past its end every read answers 0.
 struct Input {
@@ -135,7 +116,7 @@ std::string Slurp(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FixedKeyStore keys;
   static CPasswordCipher cipher(nullptr, &keys);
-  static WorkFile work;
+  static WorkFile work("fuzz-devicelists-shapes");
   static const bool ready = [] {
     DeviceLists_SetPasswordCipher(&cipher);
     return true;
