@@ -345,6 +345,7 @@ void CDeviceStreams::LiveLoop() {
     lock.unlock();
     const StepResult result = LiveStep();
     lock.lock();
+    if (m_liveStop) break;
     if (result == StepResult::Again) {
       m_liveDirty = true;
     } else if (result == StepResult::Failed) {
@@ -352,9 +353,10 @@ void CDeviceStreams::LiveLoop() {
       // doubles, unless a change or a command comes first.
       const CDeviceTiming& timing = m_device.Runtime().timing;
       m_retryDelayMs = m_retryDelayMs == 0 ? timing.liveRetryFirstMs : std::min(m_retryDelayMs * 2, timing.liveRetryMaxMs);
-      const bool woken = m_liveWake.wait_for(lock, std::chrono::milliseconds(m_retryDelayMs),
-                                             [this] { return m_liveStop || m_liveDirty || !m_tasks.empty(); });
-      if (!woken) m_liveDirty = true;
+      m_liveWake.wait_for(lock, std::chrono::milliseconds(m_retryDelayMs),
+                          [this] { return m_liveStop || m_liveDirty || !m_tasks.empty(); });
+      // Tried again after the wait, or after whatever came first (a command keeps its turn).
+      m_liveDirty = true;
     } else {
       m_retryDelayMs = 0;
     }
