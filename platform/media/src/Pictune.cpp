@@ -2,9 +2,11 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 }
 
+#include <cstring>
 #include <new>
 
 namespace {
@@ -52,12 +54,9 @@ class CPictuner final : public IPictuner {
     if (!data || size < 1 || width < 1 || height < 1) return PICTUNER_ERROR_INVALID_ARGUMENT;
     if (outWidth) *outWidth = m_width;
     if (outHeight) *outHeight = m_height;
-    // The packet refers to the caller's bytes; the decoder copies what it keeps.
-    m_packet->data = const_cast<uint8_t*>(data);
-    m_packet->size = size;
+    if (!FillPacket(data, size)) return PICTUNER_ERROR_OUT_OF_MEMORY;
     int rc = avcodec_send_packet(m_codec, m_packet);
-    m_packet->data = nullptr;
-    m_packet->size = 0;
+    av_packet_unref(m_packet);
     if (rc < 0 && rc != AVERROR(EAGAIN)) {
       // Parameter sets alone are kept by the decoder though it answers "no frame"; a slice
       // before the first picture has nothing to refer to yet. Neither is a failure, and
@@ -94,6 +93,25 @@ class CPictuner final : public IPictuner {
     }
   }
 
+  // The packet takes the frame in a reference-counted, padded buffer of its own, so the decoder
+  // keeps a reference instead of copying it into a fresh allocation each frame. The buffer is
+  // used again once the decoder has let go of it, and grows only for a larger frame.
+  bool FillPacket(const BYTE* data, int size) {
+    const size_t need = static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (m_input && (!av_buffer_is_writable(m_input) || m_input->size < need)) av_buffer_unref(&m_input);
+    if (!m_input) {
+      m_input = av_buffer_alloc(need + need / 2);
+      if (!m_input) return false;
+    }
+    std::memcpy(m_input->data, data, static_cast<size_t>(size));
+    std::memset(m_input->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    m_packet->buf = av_buffer_ref(m_input);
+    if (!m_packet->buf) return false;
+    m_packet->data = m_input->data;
+    m_packet->size = size;
+    return true;
+  }
+
   void Release() override { delete this; }
   bool NeedsRestart() override { return false; }
   int GetWidth() override { return m_width; }
@@ -103,6 +121,7 @@ class CPictuner final : public IPictuner {
   ~CPictuner() override {
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
+    av_buffer_unref(&m_input);
     avcodec_free_context(&m_codec);
   }
 
@@ -114,6 +133,7 @@ class CPictuner final : public IPictuner {
   bool m_pictureSeen = false;
   AVCodecContext* m_codec = nullptr;
   AVPacket* m_packet = nullptr;
+  AVBufferRef* m_input = nullptr;
   AVFrame* m_frame = nullptr;
 };
 
