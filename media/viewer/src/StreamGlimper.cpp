@@ -239,9 +239,19 @@ void CStreamGlimper::WorkerMain(bool audio) {
   }
   CEvent& filled = (audio ? m_audio : m_video).filled;
   const int empty = audio ? GLIMP_ERROR_AUDIO_QUEUE_EMPTY : GLIMP_ERROR_VIDEO_QUEUE_EMPTY;
-  // At most one frame per 2 ms; an empty ring sleeps until a frame is written or the worker
-  // is stopped, so idle viewers cost nothing.
-  while (!stop.WaitFor(std::chrono::milliseconds(2))) {
+  // At most one frame per 2 ms. The worker wakes once per frame: an empty ring sleeps until a
+  // frame is written or the worker is stopped, and a frame that comes 2 ms or more after the
+  // last step is taken at once; only frames that queue up wait out the rest of the 2 ms.
+  constexpr auto kStepGap = std::chrono::milliseconds(2);
+  auto lastStep = std::chrono::steady_clock::now() - kStepGap;
+  while (!stop.IsSet()) {
+    if ((audio ? AudioFilledCount() : VideoFilledCount()) == 0) {
+      filled.Wait();
+      continue;
+    }
+    const auto wait = lastStep + kStepGap - std::chrono::steady_clock::now();
+    if (wait > wait.zero() && stop.WaitFor(wait)) break;
+    lastStep = std::chrono::steady_clock::now();
     int extra = 0;
     const int rc = audio ? OnAudioThreadStep(&extra) : OnVideoThreadStep(&extra);
     if (rc == empty) filled.Wait();
