@@ -2,8 +2,10 @@
 #include <limits.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +48,23 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, off_t offset) {
     offset += n;
   }
   return true;
+}
+
+// Header and payload in one call; what a short write leaves goes on piece by piece.
+bool WriteHeaderAndPayload(int fd, const uint8_t* header, size_t headerSize, const uint8_t* data, size_t size) {
+  iovec parts[2] = {{const_cast<uint8_t*>(header), headerSize}, {const_cast<uint8_t*>(data), size}};
+  ssize_t n;
+  do {
+    n = ::pwritev(fd, parts, 2, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  const size_t done = static_cast<size_t>(n);
+  if (done < headerSize) {
+    return WriteAll(fd, header + done, headerSize - done, static_cast<off_t>(done)) &&
+           WriteAll(fd, data, size, static_cast<off_t>(headerSize));
+  }
+  const size_t payloadDone = done - headerSize;
+  return WriteAll(fd, data + payloadDone, size - payloadDone, static_cast<off_t>(done));
 }
 
 bool ReadAll(int fd, uint8_t* data, size_t size, off_t offset) {
@@ -176,8 +195,7 @@ int CGlimper::WriteFrame(CFrameQueue& q, bool audio, const uint8_t* header, size
   // not leave a stray file behind.
   const int fd = OpenFrameFile(name, O_RDWR);
   if (fd >= 0) {
-    ok = WriteAll(fd, header, headerSize, 0) &&
-         WriteAll(fd, data, static_cast<size_t>(size), static_cast<off_t>(headerSize));
+    ok = WriteHeaderAndPayload(fd, header, headerSize, data, static_cast<size_t>(size));
     ok = (::close(fd) == 0) && ok;
   }
   std::lock_guard lock(q.lock);
@@ -191,6 +209,7 @@ int CGlimper::WriteFrame(CFrameQueue& q, bool audio, const uint8_t* header, size
   record->typeOrCodec = typeOrCodec;
   record->ptsLow = ptsLow;
   record->ptsHigh = ptsHigh;
+  record->payloadSize = static_cast<uint32_t>(size);
   q.filledList.push_back(record);
   q.filled.Set();
   return 0;
@@ -233,6 +252,7 @@ int CGlimper::ReadFrame(CFrameQueue& q, bool audio, std::vector<uint8_t>& buffer
   CFrameFileData* record = nullptr;
   std::string name;
   uint64_t generation = 0;
+  uint32_t written = 0;
   {
     std::lock_guard lock(q.lock);
     generation = q.generation;
@@ -244,6 +264,7 @@ int CGlimper::ReadFrame(CFrameQueue& q, bool audio, std::vector<uint8_t>& buffer
     name = record->fileName;
     out.ptsLow = record->ptsLow;
     out.ptsHigh = record->ptsHigh;
+    written = record->payloadSize;
     q.filledList.erase(q.filledList.begin());
     BeginFileWork(q);
   }
@@ -252,10 +273,18 @@ int CGlimper::ReadFrame(CFrameQueue& q, bool audio, std::vector<uint8_t>& buffer
   const int fd = OpenFrameFile(name, O_RDONLY);
   if (fd >= 0) {
     uint8_t h[kAudioHeaderSize];
-    struct stat st {};
+    // One read takes the header and the payload as written, as far as the buffer holds it; the
+    // rest of a larger payload is read after it.
+    iovec parts[2] = {{h, headerSize}, {buffer.data(), std::min<size_t>(buffer.size(), written)}};
+    ssize_t got;
+    do {
+      got = ::preadv(fd, parts, parts[1].iov_len == 0 ? 1 : 2, 0);
+    } while (got < 0 && errno == EINTR);
+    const bool headerRead = got >= 0 && (static_cast<size_t>(got) >= headerSize ||
+                                         ReadAll(fd, h + got, headerSize - static_cast<size_t>(got), got));
+    const size_t payloadRead = headerRead ? static_cast<size_t>(std::max<ssize_t>(got - headerSize, 0)) : 0;
     // A damaged file (wrong size field or mark, payload beyond the file's end) is refused.
-    if (ReadAll(fd, h, headerSize, 0) && GetU32(h) == headerSize && std::memcmp(h + 4, FRAME_FILE_MAGIC, 3) == 0 &&
-        ::fstat(fd, &st) == 0) {
+    if (headerRead && GetU32(h) == headerSize && std::memcmp(h + 4, FRAME_FILE_MAGIC, 3) == 0) {
       out.typeOrCodec = h[7];
       out.channel = static_cast<int>(GetU32(h + 8));
       out.width = static_cast<int>(GetU16(h + 12));
@@ -270,11 +299,15 @@ int CGlimper::ReadFrame(CFrameQueue& q, bool audio, std::vector<uint8_t>& buffer
         out.ptsHigh = GetU32(h + 20);
         out.payloadSize = GetU32(h + 24);
       }
-      const uint64_t available = static_cast<uint64_t>(st.st_size) - headerSize;
-      if (out.payloadSize > 0 && out.payloadSize <= available && out.payloadSize <= 0x7FFFFFFF) {
+      struct stat st {};
+      if (out.payloadSize > 0 && out.payloadSize <= payloadRead) {
+        ok = true;
+      } else if (out.payloadSize > 0 && out.payloadSize <= 0x7FFFFFFF && ::fstat(fd, &st) == 0 &&
+                 out.payloadSize <= static_cast<uint64_t>(st.st_size) - headerSize) {
         // The buffer is reused and grows only for a larger payload.
         if (buffer.size() < out.payloadSize) buffer.resize(out.payloadSize + 32);
-        ok = ReadAll(fd, buffer.data(), out.payloadSize, headerSize);
+        ok = ReadAll(fd, buffer.data() + payloadRead, out.payloadSize - payloadRead,
+                     static_cast<off_t>(headerSize + payloadRead));
       }
     }
     ::close(fd);

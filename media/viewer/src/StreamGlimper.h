@@ -25,6 +25,7 @@ struct CFrameFileData {
   int typeOrCodec = 0;
   uint32_t ptsLow = 0;
   uint32_t ptsHigh = 0;
+  uint32_t payloadSize = 0;  // as written: how much the reader reads with the header at once
 };
 
 // A critical section with the valid flag of the design: a section that is gone is not entered.
