@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "BareWall.h"
 #include "glimp/CellSurface.h"
 #include "glimp/GlimpTesting.h"
 #include "media/Limn.h"
@@ -33,7 +34,9 @@ class TappedPictuner : public IPictuner {
   int Decode(const BYTE* data, int size, int width, int height, int* outWidth, int* outHeight,
              int frameType) override {
     FrameTaps::Get().BeforeDecode(data, size);
+    const double before = barewall::ThreadCpuSeconds();
     const int result = m_real->Decode(data, size, width, height, outWidth, outHeight, frameType);
+    FrameTaps::Get().AddDecodeCallCpu(barewall::ThreadCpuSeconds() - before);
     FrameTaps::Get().AfterDecode();
     return result;
   }

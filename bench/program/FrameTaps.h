@@ -60,6 +60,12 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
   void BeforeDecode(const uint8_t* data, int size);
   void AfterDecode();
   void AfterDraw(const CCellSurface* surface, int viewWidth, int viewHeight);
+  // CPU seconds the viewers' threads spent inside the decoder's call (decode, and from its
+  // output callback the conversion and the draw into the cell), summed since the start.
+  void AddDecodeCallCpu(double seconds) {
+    m_decodeCallNs.fetch_add(static_cast<uint64_t>(seconds * 1e9), std::memory_order_relaxed);
+  }
+  double DecodeCallCpu() const { return static_cast<double>(m_decodeCallNs.load()) / 1e9; }
 
   // ---- the cell windows (UI thread) ----
   void Watch(QWidget* cell, const CCellSurface* surface);
@@ -116,6 +122,7 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
 
   std::atomic<bool> m_timing{false};
   std::atomic<bool> m_recording{false};
+  std::atomic<uint64_t> m_decodeCallNs{0};
   std::mutex m_mutex;
   std::map<int, Sent> m_sent;
   std::map<int, int64_t> m_lastPts;

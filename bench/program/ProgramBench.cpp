@@ -251,6 +251,7 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   const std::vector<int> paneThreads = ThreadsSince(page.beforePane);
   const double p0 = ThreadsCpu(paneThreads);
   const CpuSample c0 = page.program.Cpu();
+  const double d0 = taps.DecodeCallCpu();
   const Accounting m0 = Account();
   QElapsedTimer wall;
   wall.start();
@@ -258,6 +259,7 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   const double elapsed = wall.nsecsElapsed() / 1e9;
   const CpuSample c1 = page.program.Cpu();
   const double p1 = ThreadsCpu(paneThreads);
+  const double d1 = taps.DecodeCallCpu();
   const Accounting m1 = Account();
   sim.SetStall(true);
   Settle(400, 5000);
@@ -323,6 +325,14 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   std::printf("  bare, one thread per cell at 25 fps side by side (each wakes per frame, caches shared): %.3f ms CPU per\n"
               "  frame; the program's ratio to it %.3f (goal under 1.10)\n",
               1000 * pacedPerFrame, pacedPerFrame > 0 ? perShown / pacedPerFrame : 0.0);
+  if (shownInWindow > 0) {
+    // What the viewers spend in the decoder's call against what the bare run spends decoding and
+    // scaling; the rest of the program's time per frame is everything around that call.
+    const double call = (d1 - d0) / static_cast<double>(shownInWindow);
+    std::printf("  per shown frame: %.3f ms inside the decoder's call (decode, convert, draw into the cell; the paced\n"
+                "  bare thread's whole frame %.3f), %.3f ms around it (frame files, wake-ups, sink, stream, paint)\n",
+                1000 * call, 1000 * pacedPerFrame, 1000 * (perShown - call));
+  }
   if (elapsed > 0) {
     const double ui = (c1.ui - c0.ui) / elapsed;
     const double pane = (p1 - p0) / elapsed;
