@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "device/DeviceLists.h"
 #include "device/DeviceThreads.h"
+#include "foundation/PasswordCipher.h"
 #include "foundation/Trace.h"
 #include "linkvane/Linkvane.h"
 #include <openssl/crypto.h>
@@ -16,6 +18,10 @@ namespace {
 void WipeSecret(std::string& secret) {
   if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();
+}
+
+CPasswordBinding BindingOf(const CDeviceIdentity& identity, const CDeviceAccount& account) {
+  return CPasswordBinding{identity.m_address, identity.m_port, account.m_account};
 }
 
 uint32_t TickDiff(uint32_t a, uint32_t b) { return a >= b ? a - b : b - a; }
@@ -67,7 +73,10 @@ struct CDevice::PeerWatch : linkvane::IdleSignal {
 CDevice::CDevice() { ResetState(nullptr); }
 
 CDevice::CDevice(const CDevice& other)
-    : m_identity(other.m_identity), m_product(other.m_product), m_account(other.m_account) {
+    : m_identity(other.m_identity),
+      m_product(other.m_product),
+      m_account(other.m_account),
+      m_passwordSealed(other.m_passwordSealed) {
   ResetState(nullptr);
 }
 
@@ -80,12 +89,50 @@ CDevice::CDevice(const std::string& address, int port, const std::string& alias,
                  const std::string& password, int id)
     : m_identity(address, port, alias, id), m_account(account, password) {
   ResetState(nullptr);
+  SealPassword();
 }
 
 CDevice::CDevice(const CDeviceIdentity& identity, const CDeviceAccount& account)
     : m_identity(identity), m_account(account) {
   if (m_identity.m_alias.empty()) m_identity.m_alias = m_identity.m_address;
   ResetState(nullptr);
+  SealPassword();
+}
+
+void CDevice::SealPassword() {
+  m_passwordSealed = false;
+  std::string& kept = m_account.m_password;
+  CPasswordCipher* cipher = DeviceLists_GetPasswordCipher();
+  // Without a key the password stays as given, as the device list keeps it then too.
+  if (kept.empty() || cipher == nullptr || !cipher->CanEncrypt()) return;
+  const CPasswordBinding binding = BindingOf(m_identity, m_account);
+  std::string plain;
+  if (kept.starts_with(CPasswordCipher::kBoundPrefix) &&
+      cipher->Decrypt(kept, binding, plain) == CPasswordCipher::DecryptResult::Decrypted) {
+    WipeSecret(plain);
+    m_passwordSealed = true;
+    return;
+  }
+  std::string stored;
+  if (!cipher->Encrypt(kept, binding, stored)) return;
+  WipeSecret(kept);
+  kept = std::move(stored);
+  m_passwordSealed = true;
+}
+
+bool CDevice::OpenPassword(std::string& plain) const {
+  WipeSecret(plain);
+  if (!m_passwordSealed) {
+    plain = m_account.m_password;
+    return true;
+  }
+  CPasswordCipher* cipher = DeviceLists_GetPasswordCipher();
+  if (cipher != nullptr && cipher->Decrypt(m_account.m_password, BindingOf(m_identity, m_account), plain) ==
+                               CPasswordCipher::DecryptResult::Decrypted) {
+    return true;
+  }
+  WipeSecret(plain);
+  return false;
 }
 
 CDevice::~CDevice() {
@@ -150,7 +197,7 @@ bool CDevice::Connect() {
   const CPeerEventHandlers* handlers;
   {
     CAdvSyncObjectLocker lock(&m_mutex);
-    if (!m_account.CanLogIn()) {
+    if (!m_account.CanLogIn() || !OpenPassword(password)) {
       if (!m_loginWithheldTraced) {
         Trace_Format("[CDevice] %s:%d: the stored password cannot be read; no login until it is entered again\n",
                      m_identity.m_address.c_str(), m_identity.m_port);
@@ -163,7 +210,6 @@ bool CDevice::Connect() {
     port = m_identity.m_port;
     alias = m_identity.m_alias;
     account = m_account.m_account;
-    password = m_account.m_password;
     handlers = m_handlers;
   }
   const bool connected = ConnectEx(address, port, alias, account, password, handlers);
@@ -228,6 +274,11 @@ bool CDevice::ConnectEx(const std::string& address, int port, const std::string&
   }
 
   linkvane::Peer& peer = *m_peer;
+  // The account kept stays in its stored form unless this connection used another one.
+  std::string kept;
+  const bool sameAccount = address == m_identity.m_address && port == m_identity.m_port &&
+                           account == m_account.m_account && OpenPassword(kept) && kept == password;
+  WipeSecret(kept);
   m_identity.m_address = address;
   m_identity.m_port = port;
   m_identity.m_alias = alias.empty() ? address : alias;
@@ -239,8 +290,12 @@ bool CDevice::ConnectEx(const std::string& address, int port, const std::string&
   m_product.m_vendor = "TARVEX";
   m_product.m_model = peer.Type().ToNative();
   m_product.m_firmware = peer.Version().ToNative();
-  m_account.m_account = account;
-  m_account.m_password = password;
+  if (!sameAccount) {
+    m_account.m_account = account;
+    WipeSecret(m_account.m_password);
+    m_account.m_password = password;
+    SealPassword();
+  }
 
   DeviceChannel_DeleteList(m_channels);
   linkvane::ChannelCollection& channels = peer.Channels();
@@ -496,8 +551,11 @@ bool CDevice::IsSameDevice(const std::string& address, int port, const std::stri
       m_account.m_password.empty()) {
     return false;
   }
-  return m_identity.m_address == address && m_identity.m_port == port && m_account.m_account == account &&
-         m_account.m_password == password;
+  if (m_identity.m_address != address || m_identity.m_port != port || m_account.m_account != account) return false;
+  std::string kept;
+  const bool same = OpenPassword(kept) && kept == password;
+  WipeSecret(kept);
+  return same;
 }
 
 void CDevice::ClearInfo() {
@@ -505,6 +563,7 @@ void CDevice::ClearInfo() {
   m_identity = CDeviceIdentity();
   m_product = CDeviceProductInfo();
   m_account = CDeviceAccount();
+  m_passwordSealed = false;
 }
 
 CDevice& CDevice::CopyInfo(const CDevice& source) {
@@ -513,6 +572,7 @@ CDevice& CDevice::CopyInfo(const CDevice& source) {
   m_identity = source.m_identity;
   m_product = source.m_product;
   m_account = source.m_account;
+  m_passwordSealed = source.m_passwordSealed;
   m_guid = source.m_guid;
   return *this;
 }
@@ -526,6 +586,7 @@ void CDevice::SetAliasAndAccount(const std::string& alias, const CDeviceAccount&
   CAdvSyncObjectLocker lock(&m_mutex);
   m_identity.m_alias = alias;
   m_account = account;
+  SealPassword();
   m_loginWithheldTraced = false;
   m_connectReason.clear();  // the changed account's attempts report afresh
 }

@@ -1,5 +1,7 @@
 #include "device/DeviceManager.h"
 
+#include <openssl/crypto.h>
+
 #include <chrono>
 
 #include "device/DeviceStreams.h"
@@ -76,15 +78,18 @@ CDevice* CDeviceManager::FindDeviceByAddressLocked(const std::string& address, i
 }
 
 CDevice* CDeviceManager::FindSameDeviceLocked(const CDevice& candidate) {
-  for (size_t i = m_devices.size(); i-- > 0;) {
+  std::string password;
+  if (!candidate.OpenPassword(password)) return nullptr;
+  CDevice* same = nullptr;
+  for (size_t i = m_devices.size(); i-- > 0 && same == nullptr;) {
     CDevice* device = m_devices[i];
-    if (device != nullptr &&
-        device->IsSameDevice(candidate.m_identity.m_address, candidate.m_identity.m_port,
-                             candidate.m_account.m_account, candidate.m_account.m_password)) {
-      return device;
+    if (device != nullptr && device->IsSameDevice(candidate.m_identity.m_address, candidate.m_identity.m_port,
+                                                  candidate.m_account.m_account, password)) {
+      same = device;
     }
   }
-  return nullptr;
+  if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
+  return same;
 }
 
 bool CDeviceManager::GetReportInfo(const CDevice* device, CDeviceReportInfo& out) {

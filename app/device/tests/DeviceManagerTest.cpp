@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "device/DeviceLists.h"
+#include "foundation/KeyStore.h"
+#include "foundation/PasswordCipher.h"
 #include "linkvane/Linkvane.h"
 #include "support/ManualClock.h"
 #include "support/RecordingListener.h"
@@ -605,6 +607,56 @@ TEST_F(DeviceManagerTest, ALostConnectionIsReportedAndTheDeviceReconnects) {
   EXPECT_EQ(statuses[0].code, DEVICE_STATUS_CONNECTED);
   EXPECT_EQ(statuses[1].code, DEVICE_STATUS_DISCONNECTED);
   EXPECT_EQ(statuses[2].code, DEVICE_STATUS_CONNECTED);
+}
+
+// With a key, a device keeps its password only in the stored form, bound to its address, port
+// and account, and opens it for each login: the first and the one after the recorder dropped it.
+// The duplicate check compares the passwords themselves, not two stored forms.
+TEST_F(DeviceManagerTest, ADeviceKeepsOnlyItsStoredPasswordAndLogsInWithItAgainAfterADrop) {
+  CFileKeyStore keys(m_pins.Path());
+  CPasswordCipher cipher(nullptr, &keys);
+  ASSERT_TRUE(cipher.LoadKey());
+  DeviceLists_SetPasswordCipher(&cipher);
+  struct Unset {
+    ~Unset() { DeviceLists_SetPasswordCipher(nullptr); }
+  } unset;
+  auto sim = StartRecorder(1);
+  const recordersim::RecorderConfig& config = sim->Config();
+  const CDeviceRuntime runtime = Rhythm(20);
+  CDeviceManager manager(&m_termination, &runtime);
+  manager.AddDeviceOperateCallback(&listener);
+  const GUID guid = manager.AddDevice(NewDevice(*sim, "Kept"), true, 0);
+  ASSERT_NE(guid, GUID_NULL);
+  EXPECT_EQ(manager.AddDevice(NewDevice(*sim, "Again"), true, 0), GUID_NULL);
+  auto expectOnlyTheStoredForm = [&] {
+    CDevice copy;
+    ASSERT_TRUE(manager.GetDeviceByAddress(config.address, sim->Port(), &copy));
+    const std::string& kept = copy.m_account.m_password;
+    EXPECT_TRUE(kept.starts_with(CPasswordCipher::kBoundPrefix)) << kept;
+    EXPECT_EQ(kept.find(config.password), std::string::npos);
+    std::string plain;
+    EXPECT_EQ(cipher.Decrypt(kept, CPasswordBinding{config.address, sim->Port(), config.account}, plain),
+              CPasswordCipher::DecryptResult::Decrypted);
+    EXPECT_EQ(plain, config.password);
+  };
+  expectOnlyTheStoredForm();
+
+  manager.StartThreads();
+  ASSERT_TRUE(listener.WaitFor([](const auto& r) {
+    return std::count_if(r.begin(), r.end(), [](const auto& x) { return x.code == OPERATE_CHANNEL_ADD; }) == 1;
+  }));
+  EXPECT_TRUE(manager.IsDeviceConnected(&guid));
+  expectOnlyTheStoredForm();
+
+  listener.Clear();
+  sim->DropConnections();
+  ASSERT_TRUE(listener.WaitFor([](const auto& r) {
+    return std::count_if(r.begin(), r.end(), [](const auto& x) { return x.code == OPERATE_CHANNEL_ADD; }) == 1;
+  }));
+  EXPECT_TRUE(manager.IsDeviceConnected(&guid));
+  EXPECT_EQ(sim->GetStats().logins, 2);
+  expectOnlyTheStoredForm();
+  manager.Shutdown();
 }
 
 // A data service that answers as told and records what it was asked.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "device/DeviceLists.h"
 #include "foundation/Paths.h"
 #include "foundation/Text.h"
@@ -94,7 +96,12 @@ bool Device_GetIdentity(const GUID* device, int* deviceId, char16_t* address, in
   if (port != nullptr) *port = stored.m_identity.m_port;
   CopyOut(alias, aliasChars, stored.m_identity.m_alias);
   CopyOut(account, accountChars, stored.m_account.m_account);
-  CopyOut(password, passwordChars, stored.m_account.m_password);
+  if (password != nullptr && passwordChars > 0) {
+    std::string plain;
+    stored.OpenPassword(plain);
+    CopyOut(password, passwordChars, plain);
+    if (!plain.empty()) OPENSSL_cleanse(plain.data(), plain.size());
+  }
   return true;
 }
 

@@ -23,6 +23,18 @@ class HostCallbacksTest : public ShellFrameTest {
     CDevice out;
     return m_frame->DeviceManager()->GetDeviceByAddress(address, port, &out) ? out.GetGUID() : GUID_NULL;
   }
+  // The registered device's password: kept only in its stored form, bound to the device's
+  // address, port and account, and opening to the password answered.
+  std::string Kept(const char* address, int port) {
+    CDevice registered;
+    EXPECT_TRUE(m_frame->DeviceManager()->GetDeviceByAddress(address, port, &registered));
+    const std::string& kept = registered.m_account.m_password;
+    EXPECT_TRUE(kept.starts_with(CPasswordCipher::kBoundPrefix)) << kept;
+    std::string plain;
+    const CPasswordBinding binding{address, port, registered.m_account.m_account};
+    EXPECT_EQ(m_cipher->Decrypt(kept, binding, plain), CPasswordCipher::DecryptResult::Decrypted);
+    return plain;
+  }
   CDeviceListsDevice Stored(const char* address, int port) {
     CDeviceListsDevice out;
     const CDeviceIdentity probe(address, port, -1);
@@ -71,14 +83,14 @@ TEST_F(HostCallbacksTest, ModifyWithAnEmptyPasswordKeepsTheStoredOne) {
   EXPECT_EQ(stored.m_account.m_password, "first");
   CDevice registered;
   ASSERT_TRUE(m_frame->DeviceManager()->GetDeviceByAddress("127.0.0.1", 5, &registered));
-  EXPECT_EQ(registered.m_account.m_password, "first");
   EXPECT_EQ(registered.m_identity.m_alias, "Gate");
+  EXPECT_EQ(registered.m_account.m_account, "root");
+  EXPECT_EQ(Kept("127.0.0.1", 5), "first");  // stored again under the new account
 
   // A password given replaces it in both places.
   EXPECT_EQ(Device_Modify(0, u"127.0.0.1", 5, u"Gate", u"root", u"second"), 0);
   EXPECT_EQ(Stored("127.0.0.1", 5).m_account.m_password, "second");
-  ASSERT_TRUE(m_frame->DeviceManager()->GetDeviceByAddress("127.0.0.1", 5, &registered));
-  EXPECT_EQ(registered.m_account.m_password, "second");
+  EXPECT_EQ(Kept("127.0.0.1", 5), "second");
 
   EXPECT_EQ(Device_Modify(9, u"127.0.0.1", 99, u"x", u"y", u"z"), -2);  // nothing stored there
 }
@@ -262,6 +274,9 @@ TEST_F(HostCallbacksTest, GetIdentityCutsEachTextToItsBuffer) {
   EXPECT_EQ(port, 41);
   EXPECT_EQ(std::u16string(address), u"127.0.0.1");
   EXPECT_EQ(std::u16string(alias), u"Ware");
+  char16_t password[8];  // asked for, the password answers in the clear, not its stored form
+  EXPECT_TRUE(Device_GetIdentity(&guid, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, password, 8));
+  EXPECT_EQ(std::u16string(password), u"pw");
   const GUID unknown = Guid_NewRandom();
   EXPECT_FALSE(Device_GetIdentity(&unknown, &id, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, 0));
 }

@@ -142,8 +142,14 @@ class CDevice {
   int GetChannelCount();
   // A copy of the channel list (empty when not connected).
   CDeviceChannelList CopyChannels();
+  // `password` in the clear; the kept one is opened for the comparison and wiped after it.
   bool IsSameDevice(const std::string& address, int port, const std::string& account,
                     const std::string& password) const;
+  // The kept password in the clear, for one use that wipes it after (OPENSSL_cleanse). While a
+  // password cipher has a key, m_account.m_password holds only the stored form, bound to the
+  // device's address, port and account; without one it holds the password as given. False (and
+  // `plain` empty) when the stored form does not open.
+  bool OpenPassword(std::string& plain) const;
   void ClearInfo();
   CDevice& CopyInfo(const CDevice& source);
 
@@ -248,7 +254,7 @@ class CDevice {
 
   CDeviceIdentity m_identity;
   CDeviceProductInfo m_product;
-  CDeviceAccount m_account;
+  CDeviceAccount m_account;  // its password: see OpenPassword
 
   // Report lists; not owning.
   CAdvLockedPtrArray<IDeviceOperateCallback> m_operateCallbacks;
@@ -258,6 +264,9 @@ class CDevice {
 
  private:
   void ResetState(const GUID* guid);
+  // Replaces a clear m_account.m_password by its stored form when the cipher can make one; a
+  // value that is already this device's stored form stays.
+  void SealPassword();
   void ReportChannelEvent(int channel, int code);
   // Hands the peer over to the SDK's disposal; the caller holds the device mutex.
   void ReleasePeerLocked();
@@ -301,6 +310,7 @@ class CDevice {
   std::unique_ptr<CClockEvents> m_connectDone;
   int m_connectExitCode = 0;
   bool m_loginWithheldTraced = false;  // the unreadable password was traced once
+  bool m_passwordSealed = false;       // m_account.m_password is the stored form
   std::string m_connectFailure;        // the SDK's message of the thread's failed attempt
   std::string m_connectReason;         // the last reason reported; device mutex
   struct ConnectArgs {
