@@ -41,6 +41,20 @@ void RestoreListed(const std::string& path, const std::string& before, const std
   DeviceLists_WriteDevice(path, &stored, OPERATE_ADD, nullptr);
 }
 
+// A clear password read or given for one call goes when the call ends.
+class CWipedOnReturn {
+ public:
+  explicit CWipedOnReturn(std::string& secret) : m_secret(secret) {}
+  ~CWipedOnReturn() {
+    if (!m_secret.empty()) OPENSSL_cleanse(m_secret.data(), m_secret.size());
+  }
+  CWipedOnReturn(const CWipedOnReturn&) = delete;
+  CWipedOnReturn& operator=(const CWipedOnReturn&) = delete;
+
+ private:
+  std::string& m_secret;
+};
+
 // Copies `text` into a caller's buffer of `chars` characters, cut to fit and terminated.
 void CopyOut(char16_t* buffer, int chars, const std::string& text) {
   if (buffer == nullptr || chars <= 0) return;
@@ -98,9 +112,9 @@ bool Device_GetIdentity(const GUID* device, int* deviceId, char16_t* address, in
   CopyOut(account, accountChars, stored.m_account.m_account);
   if (password != nullptr && passwordChars > 0) {
     std::string plain;
+    const CWipedOnReturn wipePlain(plain);
     stored.OpenPassword(plain);
     CopyOut(password, passwordChars, plain);
-    if (!plain.empty()) OPENSSL_cleanse(plain.data(), plain.size());
   }
   return true;
 }
@@ -116,6 +130,7 @@ int Device_Add(const char16_t* address, int port, const char16_t* alias, const c
   probe.m_identity = CDeviceIdentity(Utf8(address), port, Utf8(alias), -1);
   probe.m_account = CDeviceAccount(Utf8(account), Utf8(password));
   CDeviceListsDevice stored;
+  const CWipedOnReturn wipeProbe(probe.m_account.m_password), wipeStored(stored.m_account.m_password);
   if (DeviceLists_WriteDevice(ListsPath(*frame), &probe, OPERATE_ADD, &stored) != 1) return -3;
 
   const GUID guid = manager->AddDeviceCopy(CDevice(stored.m_identity, stored.m_account));
@@ -137,13 +152,16 @@ int Device_Modify(int deviceId, const char16_t* address, int port, const char16_
 
   const CDeviceIdentity probe(Utf8(address), port, deviceId);
   CDeviceListsDevice stored;
+  const CWipedOnReturn wipeStored(stored.m_account.m_password);
   if (!DeviceLists_ReadDevice(ListsPath(*frame), &probe, stored)) return -2;
 
   CDeviceListsDevice changed = stored;
+  const CWipedOnReturn wipeChanged(changed.m_account.m_password);
   changed.m_identity = CDeviceIdentity(stored.m_identity.m_address, stored.m_identity.m_port, Utf8(alias),
                                        stored.m_identity.m_id);
   changed.m_account.m_account = Utf8(account);
-  const std::string newPassword = Utf8(password);
+  std::string newPassword = Utf8(password);
+  const CWipedOnReturn wipeNew(newPassword);
   if (newPassword.empty()) {
     // An empty password keeps the stored one. A stored password is bound to its device's
     // account, so one that could be read is written again under the account now given; one
@@ -171,6 +189,7 @@ int Device_Remove(int deviceId, const char16_t* address, int port) {
   if (!manager->GetDeviceByAddress(Utf8(address), port, &registered)) return -2;
   const GUID guid = registered.GetGUID();
   CDeviceListsDevice stored;
+  const CWipedOnReturn wipeStored(stored.m_account.m_password);
   const CDeviceIdentity probe(registered.m_identity.m_address, registered.m_identity.m_port, deviceId);
   if (!DeviceLists_ReadDevice(ListsPath(*frame), &probe, stored)) return -3;
 
