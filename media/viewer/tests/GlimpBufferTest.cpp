@@ -213,6 +213,31 @@ TEST(GlimpFrameFiles, WrittenFramesCarryTheirHeadersAndComeBackInOrder) {
   EXPECT_EQ(h.rate, 8000u);
 }
 
+TEST(GlimpFrameFiles, PayloadsLargerThanTheReadBufferComeBackWhole) {
+  TempDir dir;
+  QueueViewer v;
+  ASSERT_TRUE(v.g.BuildVideoQueue(true, dir.path().c_str()));
+  // Each size against the buffer the earlier reads left: empty, larger, much smaller, then one
+  // partly inside it (the first read takes what fits, the rest follows).
+  const size_t sizes[] = {10, 4000, 3, 3000, 9000, 1};
+  std::vector<std::vector<BYTE>> written;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    std::vector<BYTE> payload(sizes[i]);
+    for (size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<BYTE>(k * 7 + i);
+    ASSERT_EQ(v.g.WriteVideoFrame(0, payload.data(), static_cast<int>(payload.size()), 16, 16, 0, 0, GLIMP_FRAME_P,
+                                  nullptr),
+              0);
+    written.push_back(std::move(payload));
+  }
+  std::vector<uint8_t> buffer;
+  for (size_t i = 0; i < written.size(); ++i) {
+    FrameFileHeader h;
+    ASSERT_EQ(v.g.ReadVideoFrame(buffer, h), 0) << sizes[i];
+    ASSERT_EQ(h.payloadSize, sizes[i]);
+    EXPECT_TRUE(std::equal(written[i].begin(), written[i].end(), buffer.begin())) << sizes[i];
+  }
+}
+
 TEST(GlimpFrameFiles, FlushReturnsFilledFilesUnread) {
   TempDir dir;
   QueueViewer v;
