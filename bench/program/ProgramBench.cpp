@@ -6,6 +6,7 @@
 //   program_bench --page 1080p|360p [--seconds N]   CPU and dropped frames of a live page
 //   program_bench --latency [--page 1080p|360p] [--seconds N]   send-to-paint time of a page
 //   program_bench --stall [--seconds N]             the UI thread's longest stall under faults
+//   program_bench --drop-all                        the same while 128 recorders drop at once
 //   program_bench --idle [--seconds N]              CPU of 36 open cells that get no video
 //
 // Prints figures with their goals; never fails on time.
@@ -35,6 +36,7 @@ extern "C" {
 #include "BareWall.h"
 #include "FrameTaps.h"
 #include "ProgramHarness.h"
+#include "DropAll.h"
 #include "StalledCalls.h"
 #include "device/DeviceManager.h"
 #include "shell/MainFrame.h"
@@ -560,7 +562,7 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: program_bench [--page 1080p|360p] [--latency | --stall | --idle] [--seconds N]\n");
+               "usage: program_bench [--page 1080p|360p] [--latency | --stall | --drop-all | --idle] [--seconds N]\n");
   return 2;
 }
 
@@ -586,7 +588,7 @@ int main(int argc, char** argv) {
     } else if (opt == "--seconds" && value) {
       seconds = std::clamp(std::atoi(value), 1, 3600);
       ++i;
-    } else if (opt == "--latency" || opt == "--stall" || opt == "--idle") {
+    } else if (opt == "--latency" || opt == "--stall" || opt == "--drop-all" || opt == "--idle") {
       mode = opt.substr(2);
     } else {
       return Usage();
@@ -603,6 +605,10 @@ int main(int argc, char** argv) {
   if (mode == "stall") {
     PrintHeader("the UI thread while recorders stall, drop and come back");
     return RunStall(seconds > 0 ? seconds : 60);
+  }
+  if (mode == "drop-all") {
+    PrintHeader("the UI thread while every recorder drops at once");
+    return RunDropAll(3);
   }
   if (mode == "idle") {
     PrintHeader("idle cost");
