@@ -390,6 +390,21 @@ int WriteFile(const std::string& path, const char* counterName, Op&& op) {
 
 }  // namespace
 
+CDeviceListsDevice& CDeviceListsDevice::operator=(const CDeviceListsDevice& other) {
+  if (this == &other) return *this;
+  std::string& password = m_account.m_password;
+  if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
+  m_identity = other.m_identity;
+  m_account = other.m_account;
+  m_passwordUnreadable = other.m_passwordUnreadable;
+  return *this;
+}
+
+CDeviceListsDevice::~CDeviceListsDevice() {
+  std::string& password = m_account.m_password;
+  if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
+}
+
 void DeviceLists_SetPasswordCipher(CPasswordCipher* cipher) { g_cipher.store(cipher); }
 
 CPasswordCipher* DeviceLists_GetPasswordCipher() { return g_cipher.load(); }

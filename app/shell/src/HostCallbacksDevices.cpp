@@ -41,7 +41,8 @@ void RestoreListed(const std::string& path, const std::string& before, const std
   DeviceLists_WriteDevice(path, &stored, OPERATE_ADD, nullptr);
 }
 
-// A clear password read or given for one call goes when the call ends.
+// A clear password given or opened for one call goes when the call ends (a device-list record
+// wipes its own).
 class CWipedOnReturn {
  public:
   explicit CWipedOnReturn(std::string& secret) : m_secret(secret) {}
@@ -130,7 +131,6 @@ int Device_Add(const char16_t* address, int port, const char16_t* alias, const c
   probe.m_identity = CDeviceIdentity(Utf8(address), port, Utf8(alias), -1);
   probe.m_account = CDeviceAccount(Utf8(account), Utf8(password));
   CDeviceListsDevice stored;
-  const CWipedOnReturn wipeProbe(probe.m_account.m_password), wipeStored(stored.m_account.m_password);
   if (DeviceLists_WriteDevice(ListsPath(*frame), &probe, OPERATE_ADD, &stored) != 1) return -3;
 
   const GUID guid = manager->AddDeviceCopy(CDevice(stored.m_identity, stored.m_account));
@@ -152,11 +152,9 @@ int Device_Modify(int deviceId, const char16_t* address, int port, const char16_
 
   const CDeviceIdentity probe(Utf8(address), port, deviceId);
   CDeviceListsDevice stored;
-  const CWipedOnReturn wipeStored(stored.m_account.m_password);
   if (!DeviceLists_ReadDevice(ListsPath(*frame), &probe, stored)) return -2;
 
   CDeviceListsDevice changed = stored;
-  const CWipedOnReturn wipeChanged(changed.m_account.m_password);
   changed.m_identity = CDeviceIdentity(stored.m_identity.m_address, stored.m_identity.m_port, Utf8(alias),
                                        stored.m_identity.m_id);
   changed.m_account.m_account = Utf8(account);
@@ -189,7 +187,6 @@ int Device_Remove(int deviceId, const char16_t* address, int port) {
   if (!manager->GetDeviceByAddress(Utf8(address), port, &registered)) return -2;
   const GUID guid = registered.GetGUID();
   CDeviceListsDevice stored;
-  const CWipedOnReturn wipeStored(stored.m_account.m_password);
   const CDeviceIdentity probe(registered.m_identity.m_address, registered.m_identity.m_port, deviceId);
   if (!DeviceLists_ReadDevice(ListsPath(*frame), &probe, stored)) return -3;
 

@@ -35,6 +35,13 @@
 // A DEVICE element as read or written: who the recorder is and how to log in. The device
 // manager builds its device objects from these.
 struct CDeviceListsDevice {
+  CDeviceListsDevice() = default;
+  CDeviceListsDevice(const CDeviceListsDevice&) = default;
+  // The clear password a record held goes with it (OPENSSL_cleanse), when it is overwritten
+  // and when it is destroyed; records are copied, never moved, so no moved-from copy is left.
+  CDeviceListsDevice& operator=(const CDeviceListsDevice& other);
+  ~CDeviceListsDevice();
+
   CDeviceIdentity m_identity;
   CDeviceAccount m_account;
   // Read: the stored password did not decrypt, so m_account.m_password is empty and must not
