@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -657,6 +658,27 @@ TEST_F(DeviceManagerTest, ADeviceKeepsOnlyItsStoredPasswordAndLogsInWithItAgainA
   EXPECT_EQ(sim->GetStats().logins, 2);
   expectOnlyTheStoredForm();
   manager.Shutdown();
+}
+
+// A kept password that no longer opens (the key that stored it is gone) sends nothing and says
+// why, as an unreadable password from the device list does.
+TEST_F(DeviceManagerTest, AKeptPasswordThatNoLongerOpensIsNeverSent) {
+  auto sim = StartRecorder(1);
+  CFileKeyStore firstKeys(m_pins.Path() + "/first"), otherKeys(m_pins.Path() + "/other");
+  CPasswordCipher first(nullptr, &firstKeys), other(nullptr, &otherKeys);
+  ASSERT_TRUE(first.LoadKey());
+  ASSERT_TRUE(other.LoadKey());
+  struct Unset {
+    ~Unset() { DeviceLists_SetPasswordCipher(nullptr); }
+  } unset;
+  DeviceLists_SetPasswordCipher(&first);
+  std::unique_ptr<CDevice> device(NewDevice(*sim, "Lost key"));
+  ASSERT_TRUE(device->m_account.m_password.starts_with(CPasswordCipher::kBoundPrefix));
+
+  DeviceLists_SetPasswordCipher(&other);
+  EXPECT_FALSE(device->Connect());
+  EXPECT_EQ(device->GetConnectReason(), "The stored password cannot be read: enter it again");
+  EXPECT_EQ(sim->GetStats().totalConnections, 0);
 }
 
 // A data service that answers as told and records what it was asked.
