@@ -14,7 +14,7 @@
 //
 //   <?xml version="1.0" encoding="UTF-8"?>
 //   <PROFILE NextDeviceID="2" NextLabelID="1">
-//     <DEVICE ID="0" ADDRESS="10.0.0.5" PORT="8000" ALIAS="Yard" ACCOUNT="admin" PASSWORD="enc1:..."/>
+//     <DEVICE ID="0" ADDRESS="10.0.0.5" PORT="8000" ALIAS="Yard" ACCOUNT="admin" PASSWORD="enc2:..."/>
 //     <LABEL ID="0" ALIAS="Lobby">
 //       <CHANNEL ID="0" DEVICE_ID="0" CAMERA_ID="2" PREVIOUS_ALIAS="Door"/>
 //     </LABEL>
@@ -27,9 +27,9 @@
 // atomically (a 0600 temporary file in the same folder, fsync, rename), so a crash leaves the
 // old or the new file, and a failed write leaves the file and the caller's objects unchanged.
 //
-// PASSWORD values are stored encrypted ("enc1:", CPasswordCipher). A value without the prefix
-// is a plain password of an older file: it reads as it stands and is encrypted by the next
-// write of the file. A value that does not decrypt reads as an empty password marked
+// PASSWORD values are stored encrypted ("enc2:", CPasswordCipher), bound to the element's
+// ADDRESS, PORT and ACCOUNT. A value without a prefix (a plain password) or an "enc1:" value of
+// an older file reads as it stands and is stored bound by the next write of the file. A value that does not decrypt reads as an empty password marked
 // unreadable, and stays in the file as it is.
 
 // A DEVICE element as read or written: who the recorder is and how to log in. The device
