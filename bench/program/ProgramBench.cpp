@@ -328,8 +328,8 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
               "  frame; the program's ratio to it %.3f (goal under 1.10)\n",
               1000 * pacedPerFrame, pacedPerFrame > 0 ? perShown / pacedPerFrame : 0.0);
   if (shownInWindow > 0) {
-    // What the viewers spend in the decoder's call against what the bare run spends decoding and
-    // scaling; the rest of the program's time per frame is everything around that call.
+    // What the viewers spend in the decoder's call, beside the paced bare thread's whole frame;
+    // the rest of the program's time per frame is everything around that call.
     const double call = (d1 - d0) / static_cast<double>(shownInWindow);
     std::printf("  per shown frame: %.3f ms inside the decoder's call (decode, convert, draw into the cell; the paced\n"
                 "  bare thread's whole frame %.3f), %.3f ms around it (frame files, wake-ups, sink, stream, paint)\n",
