@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ProgramHarness.h"
+#include "UiTimerGaps.h"
 
 namespace programbench {
 
@@ -25,31 +26,6 @@ namespace {
 constexpr int kRecorders = 128;
 constexpr int kSettleMs = 3000;  // after the last login: the window's queued work drains
 
-// The gaps between the runs of a 10 ms timer on the UI thread.
-class GapWatch {
- public:
-  GapWatch() {
-    m_clock.start();
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      const qint64 now = m_clock.nsecsElapsed();
-      if (m_last >= 0) m_gaps.push_back((now - m_last) / 1e6);
-      m_last = now;
-    });
-    m_timer.start(10);
-  }
-  std::vector<double> Take() {
-    std::vector<double> out;
-    out.swap(m_gaps);
-    m_last = -1;
-    return out;
-  }
-
- private:
-  QTimer m_timer;
-  QElapsedTimer m_clock;
-  qint64 m_last = -1;
-  std::vector<double> m_gaps;
-};
 
 // How long the UI thread takes to run a call posted to it from another thread every 5 ms: what
 // an input event would wait. Unlike a timer's gaps it also sees a thread kept busy in pieces
@@ -143,11 +119,11 @@ int RunDropAll(int rounds) {
   std::printf("  (from the drop until every recorder has a new login, then %d ms more; a call posted to the UI thread\n"
               "  every 5 ms from another thread, and a 10 ms timer on the UI thread)\n",
               kSettleMs);
-  GapWatch watch;
+  CUiTimerGaps watch;
   auto probe = std::make_unique<ResponseProbe>();
   {
     RunFor(kSettleMs);
-    const std::vector<double> idle = watch.Take();
+    const std::vector<double> idle = watch.Take(true);
     std::printf("  connected, nothing dropped, %d ms: longest answer to a posted call %.1f ms; longest gap %.1f ms;"
                 " timer runs %.0f per s\n",
                 kSettleMs, Longest(probe->Take()), Longest(idle), static_cast<double>(idle.size()) * 1000.0 / kSettleMs);
@@ -156,7 +132,7 @@ int RunDropAll(int rounds) {
   int notBack = 0;
   for (int round = 0; round < rounds; ++round) {
     const std::vector<int> before = Logins(program);
-    watch.Take();
+    watch.Take(true);
     probe->Take();
     QElapsedTimer back;
     back.start();
@@ -166,7 +142,7 @@ int RunDropAll(int rounds) {
     RunFor(kSettleMs);
     const bool connected = program.AllConnected();
     if (!allBack || !connected) ++notBack;
-    const std::vector<double> gaps = watch.Take();
+    const std::vector<double> gaps = watch.Take(true);
     std::vector<double> waits = probe->Take();
     std::sort(waits.begin(), waits.end());
     const double longest = waits.empty() ? 0 : waits.back();

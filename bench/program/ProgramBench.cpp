@@ -36,6 +36,7 @@ extern "C" {
 #include "BareWall.h"
 #include "FrameTaps.h"
 #include "ProgramHarness.h"
+#include "UiTimerGaps.h"
 #include "DropAll.h"
 #include "StalledCalls.h"
 #include "device/DeviceManager.h"
@@ -419,30 +420,6 @@ int RunLatency(const PageSpec& spec, int seconds) {
 
 // ---- the UI thread under recorder faults ----
 
-// The gaps between the runs of a 10 ms timer on the UI thread.
-class Watchdog {
- public:
-  Watchdog() {
-    m_clock.start();
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      const qint64 now = m_clock.nsecsElapsed();
-      if (m_last >= 0) m_gaps.push_back((now - m_last) / 1e6);
-      m_last = now;
-    });
-    m_timer.start(10);
-  }
-  std::vector<double> Take() {
-    std::vector<double> out;
-    out.swap(m_gaps);
-    return out;
-  }
-
- private:
-  QTimer m_timer;
-  QElapsedTimer m_clock;
-  qint64 m_last = -1;
-  std::vector<double> m_gaps;
-};
 
 int RunStall(int seconds) {
   constexpr int kRecorders = 4;
@@ -473,7 +450,7 @@ int RunStall(int seconds) {
   RunUntil([&] { return FrameTaps::Get().Count().drawn >= 4 * kFps; }, 60000);
   RunFor(2000);
 
-  Watchdog watchdog;
+  CUiTimerGaps watchdog;
   std::vector<double> gaps;
   int cycles = 0;
   int notBack = 0;
