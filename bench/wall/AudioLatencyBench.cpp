@@ -40,7 +40,7 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "SoundTools.h"
 #include "PushWarbler.h"
 #include "WarbleDevices.h"
 #include "media/Sontune.h"
@@ -163,18 +163,6 @@ double Percentile(std::vector<double> v, double p) {
 
 constexpr int kToneAmplitude = 8000;
 
-// Milliseconds of a full-scale 8 kHz tone in a recording, from its energy.
-double HeardMs(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  double energy = 0;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const auto v = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
-    energy += static_cast<double>(v) * v;
-  }
-  return energy / (static_cast<double>(kToneAmplitude) * kToneAmplitude / 2) * 1000.0 / 8000;
-}
-
 // Sound lost at the start of a new output: per round a fresh null sink, parec on its monitor,
 // a new output and a 200 ms tone in 20 ms blocks. Answers the worst round, or -1 without tools.
 double StartLoss(int rounds) {
@@ -216,7 +204,7 @@ double StartLoss(int rounds) {
     for (size_t at = 320; at < tone.size(); at += 320) w->Play(1, 16, 8000, tone.data() + at, 320, nullptr);
     const auto deadline = Clock::now() + std::chrono::seconds(8);
     double heard = 0;
-    while ((heard = HeardMs(recording)) < 199 && Clock::now() < deadline) {
+    while ((heard = HeardMs(recording, kToneAmplitude, 8000)) < 199 && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const int replaced = static_cast<CPushWarbler*>(w)->DevicesReplaced();

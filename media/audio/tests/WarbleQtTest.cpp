@@ -14,10 +14,6 @@
 #include <mutex>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "PushWarbler.h"
 #include "WarbleDevices.h"
 
@@ -107,21 +103,4 @@ TEST(WarbleOutput, BurstIntoTheAudioServerKeepsTheWaitShort) {
   }
   EXPECT_GT(pw->DroppedBytes(), 0u);
   w->Release();
-}
-
-int main(int argc, char** argv) {
-  int result = 0;
-  {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  // Qt Multimedia frees its PulseAudio main loop from a global destructor, and libpulse now and
-  // then aborts there on a time event still marked for a scan. That is after every check has
-  // run, so this binary ends without the global destructors; leaks are still checked first.
-  std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan_do_leak_check();
-#endif
-  std::_Exit(result);
 }

@@ -26,11 +26,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
-#include "ChildProcess.h"
+#include "SoundTools.h"
 #include "PushWarbler.h"
 #include "WarbleDevices.h"
 
@@ -107,20 +103,6 @@ std::vector<uint8_t> Tone(int ms) {
     pcm[2 * i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
   }
   return pcm;
-}
-
-// Milliseconds of the tone in a recording (8 kHz mono 16-bit), from its energy: what was cut
-// off or thrown away is missing from it whatever the server's resampling did to the edges.
-double HeardMs(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  double energy = 0;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const auto v = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
-    energy += static_cast<double>(v) * v;
-  }
-  const double perSample = static_cast<double>(kAmplitude) * kAmplitude / 2;
-  return energy / perSample * 1000.0 / kRate;
 }
 
 class WarbleServer : public ::testing::Test {
@@ -218,7 +200,7 @@ TEST_F(WarbleServer, FirstToneOfANewOutputIsHeardWhole) {
   // The recording arrives in the monitor's fragments; wait until the tone is in it.
   const auto deadline = Clock::now() + std::chrono::seconds(15);
   double heard = 0;
-  while ((heard = HeardMs(m_recording)) < 195 && Clock::now() < deadline) {
+  while ((heard = HeardMs(m_recording, kAmplitude, kRate)) < 195 && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::printf("  heard %.1f ms of a 200 ms tone; devices made %d, replaced %d\n", heard, m_probe->made,
@@ -267,20 +249,4 @@ TEST_F(WarbleServer, StreamKilledWithItsSinkIsReportedAndTheOutputComesBack) {
     playing = m_probe->made > made && m_probe->takenByLast > 0;
   }
   EXPECT_TRUE(playing) << "no device plays after the sink came back";
-}
-
-int main(int argc, char** argv) {
-  int result = 0;
-  {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    result = RUN_ALL_TESTS();
-  }
-  // As the other output tests: Qt Multimedia's PulseAudio loop may abort in a global
-  // destructor, so the binary ends without them once the leaks were checked.
-  std::fflush(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan_do_leak_check();
-#endif
-  std::_Exit(result);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Starting and ending the sound tools (pulseaudio, pactl, parec) that the sound-server tests
-// and the latency benchmark drive.
+// What the sound-server tests and the latency benchmark share: starting and ending the sound
+// tools (pulseaudio, pactl, parec), and reading what parec recorded.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -50,4 +53,19 @@ inline void EndChild(pid_t& pid) {
 inline size_t FileSize(const std::string& name) {
   struct stat st {};
   return ::stat(name.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+// Milliseconds of a tone of `amplitude` in a recording (mono 16-bit at `rate`), from its energy:
+// what was cut off or thrown away is missing from it whatever the server's resampling did to
+// the edges.
+inline double HeardMs(const std::string& file, int amplitude, int rate) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  double energy = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto v = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+    energy += static_cast<double>(v) * v;
+  }
+  const double perSample = static_cast<double>(amplitude) * amplitude / 2;
+  return energy / perSample * 1000.0 / rate;
 }
