@@ -17,6 +17,7 @@
 #include "recordersim/RecorderSim.h"
 #include "shell/Application.h"
 #include "shell/HostCallbackTable.h"
+#include "shell/testing/ProgramFolders.h"
 #include "shell/testing/Pump.h"
 
 namespace {
@@ -32,13 +33,8 @@ class SilentPrompt : public IShellPrompt {
 class ListsProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orla-lists-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-    setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
-    std::filesystem::create_directories(m_dir + "/data/OrlaMica");
-    std::filesystem::create_directories(m_dir + "/runtime");
+    m_folders = std::make_unique<CTestProgramFolders>("orla-lists");
+    ASSERT_FALSE(m_folders->Dir().empty());
   }
   void TearDown() override {
     if (m_program) {
@@ -48,15 +44,14 @@ class ListsProgramTest : public ::testing::Test {
       m_program.reset();
     }
     if (m_sim) m_sim->Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
+    m_folders.reset();
   }
 
   void Start(const recordersim::RecorderConfig& config) {
     m_sim = std::make_unique<recordersim::SimRecorder>(config);
     std::string error;
     ASSERT_TRUE(m_sim->Start(&error)) << error;
-    std::ofstream(m_dir + "/data/OrlaMica/DeviceLists.xml")
+    std::ofstream(m_folders->DataFolder() + "/DeviceLists.xml")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROFILE NextDeviceID=\"1\" NextLabelID=\"0\">\n"
         << "<DEVICE ID=\"0\" ADDRESS=\"127.0.0.1\" PORT=\"" << m_sim->Port()
         << "\" ALIAS=\"Yard\" ACCOUNT=\"admin\" PASSWORD=\"admin\"/>\n</PROFILE>\n";
@@ -67,7 +62,7 @@ class ListsProgramTest : public ::testing::Test {
     options.plugins = PluginExports_Linked();
     options.prompt = &m_prompt;
     options.runtime = &m_runtime;
-    options.instanceFolder = QString::fromStdString(m_dir + "/runtime");
+    options.instanceFolder = QString::fromStdString(m_folders->InstanceFolder());
     m_program = std::make_unique<COrlaMicaApp>();
     ASSERT_TRUE(m_program->InitInstance(options));
     m_frame = m_program->MainFrame();
@@ -95,7 +90,7 @@ class ListsProgramTest : public ::testing::Test {
     return view->visualRect(view->model()->index(row, 0)).center();
   }
 
-  std::string m_dir;
+  std::unique_ptr<CTestProgramFolders> m_folders;
   CDeviceRuntime m_runtime;
   SilentPrompt m_prompt;
   std::unique_ptr<recordersim::SimRecorder> m_sim;

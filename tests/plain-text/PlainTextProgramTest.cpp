@@ -18,6 +18,7 @@
 #include "recordersim/RecorderSim.h"
 #include "shell/Application.h"
 #include "shell/HostCallbackTable.h"
+#include "shell/testing/ProgramFolders.h"
 #include "shell/testing/Pump.h"
 
 namespace {
@@ -55,13 +56,9 @@ QString HoverTooltip(QAbstractItemView* view, const QModelIndex& index) {
 }
 
 TEST(PlainTextProgram, AHostileRecordersErrorAndAPackagesAliasShowAsTextInTheEventPane) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orla-plain-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::string dir = pattern;
-  setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-  std::filesystem::create_directories(dir + "/data/OrlaMica");
-  std::filesystem::create_directories(dir + "/runtime");
+  const CTestProgramFolders folders("orla-plain");
+  ASSERT_FALSE(folders.Dir().empty());
+  const std::string& dir = folders.Dir();
 
   recordersim::RecorderConfig config;
   config.channels = 2;
@@ -121,8 +118,6 @@ TEST(PlainTextProgram, AHostileRecordersErrorAndAPackagesAliasShowAsTextInTheEve
   program->ExitInstance();
   program.reset();
   recorder.Stop();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

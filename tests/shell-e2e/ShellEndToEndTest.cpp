@@ -31,6 +31,7 @@
 #include "shell/AutoHideStrip.h"
 #include "shell/testing/DemoDriver.h"
 #include "shell/HostCallbackTable.h"
+#include "shell/testing/ProgramFolders.h"
 #include "shell/testing/Pump.h"
 
 namespace {
@@ -84,13 +85,9 @@ int RowsMentioning(QAbstractItemModel* model, const QString& text) {
 }
 
 TEST(ShellEndToEnd, TwoRecordersFromStartUpToShutdown) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orla-e2e-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::string dir = pattern;
-  setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-  std::filesystem::create_directories(dir + "/data/OrlaMica");
-  std::filesystem::create_directories(dir + "/runtime");
+  const CTestProgramFolders folders("orla-e2e");
+  ASSERT_FALSE(folders.Dir().empty());
+  const std::string& dir = folders.Dir();
   // A frame file an earlier run left behind.
   std::filesystem::create_directories(dir + "/data/OrlaMica/StreamBuffer");
   std::ofstream(dir + "/data/OrlaMica/StreamBuffer/old_Video_01.raw") << "stale";
@@ -261,8 +258,6 @@ TEST(ShellEndToEnd, TwoRecordersFromStartUpToShutdown) {
   EXPECT_EQ(Thread_GetRunningCount(), threadsBefore);
   warehouse.Stop();
   parking.Stop();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
