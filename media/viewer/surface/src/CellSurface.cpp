@@ -148,13 +148,12 @@ void CCellSurface::DrawFrame(const uint8_t* pixels, int width, int height, int s
   {
     std::lock_guard lock(m_mutex);
     const bool keep = KeepsNextLocked();
+    DropNextLocked();
     if (keep) {
-      DropNextLocked();
       m_next = std::make_shared<CellPixels>();
-    } else {
-      DropNextLocked();
+    } else if (!m_frame || HeldElsewhereLocked(m_frame)) {
       // A snapshot may still hold the old picture: give it up rather than write under it.
-      if (!m_frame || HeldElsewhereLocked(m_frame)) m_frame = std::make_shared<CellPixels>();
+      m_frame = std::make_shared<CellPixels>();
     }
     CellPixels& target = keep ? *m_next : *m_frame;
     target.resize(count);
@@ -203,19 +202,17 @@ bool CCellSurface::PresentBackBuffer(const void* pixels, int width, int height) 
     if (!m_back || pixels == nullptr || pixels != m_back->data() || width != m_backWidth || height != m_backHeight) {
       return false;
     }
-    if (KeepsNextLocked()) {
+    const bool keep = KeepsNextLocked();
+    DropNextLocked();
+    if (keep) {
       // The frame shown has not been painted yet: this one waits behind it.
-      std::shared_ptr<CellPixels> presented = std::move(m_back);
-      DropNextLocked();
-      m_next = std::move(presented);
+      m_next = std::move(m_back);
       m_backWidth = m_backHeight = 0;
       KeepNextLocked(width, height);
-      notify = MarkChangedLocked();
     } else {
-      DropNextLocked();
       PresentLocked(width, height);
-      notify = MarkChangedLocked();
     }
+    notify = MarkChangedLocked();
   }
   if (notify) Notify();
   return true;
@@ -242,21 +239,20 @@ void CCellSurface::KeepNextLocked(int width, int height) {
   ClearTextsLocked();
 }
 
+void CCellSurface::CountLostLocked(bool drawnVisible) {
+  ++m_stamps.lost;
+  if (drawnVisible) ++m_stamps.lostVisible;
+}
+
 void CCellSurface::DropNextLocked() {
   if (!m_next) return;
-  if (m_nextStamp != 0) {
-    ++m_stamps.lost;
-    if (m_nextDrawnVisible) ++m_stamps.lostVisible;
-  }
+  if (m_nextStamp != 0) CountLostLocked(m_nextDrawnVisible);
   m_next.reset();
   m_nextStamp = 0;
 }
 
 void CCellSurface::RetireFrameLocked() {
-  if (m_frameStamp != 0 && !m_frameTaken) {
-    ++m_stamps.lost;
-    if (m_frameDrawnVisible) ++m_stamps.lostVisible;
-  }
+  if (m_frameStamp != 0 && !m_frameTaken) CountLostLocked(m_frameDrawnVisible);
   m_frameStamp = 0;
   m_frameTaken = false;
 }

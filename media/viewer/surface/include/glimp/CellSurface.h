@@ -189,6 +189,8 @@ class CCellSurface {
   void ShowFrameLocked(int width, int height);
   // Under the lock: the frame shown so far is no longer shown; counted lost if never taken.
   void RetireFrameLocked();
+  // Under the lock: one frame went unseen by any paint.
+  void CountLostLocked(bool drawnVisible);
   // Under the lock: the back buffer becomes the frame shown.
   void PresentLocked(int width, int height);
   // Under the lock: whether a frame drawn now is kept behind the one shown.
