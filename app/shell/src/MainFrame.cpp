@@ -102,6 +102,10 @@ IMOS_StreamOperate* HostWindow_GetLiveView() {
 
 CMainFrame::CMainFrame(CMainFrameSetup setup) : m_setup(std::move(setup)), m_post(this) {
   g_frame = this;
+  m_labelResultPace.setSingleShot(true);
+  connect(&m_labelResultPace, &QTimer::timeout, this, [this] { DrainLabelResult(); });
+  m_viewerRequestPace.setSingleShot(true);
+  connect(&m_viewerRequestPace, &QTimer::timeout, this, [this] { DrainViewerRequest(); });
   linkvane::Peer::Startup();
   m_termination = std::make_unique<CTerminationPaneHost>(nullptr, m_setup.texts, m_post);
   m_deviceManager = std::make_unique<CDeviceManager>(this, m_setup.runtime);

@@ -5,7 +5,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <functional>
 
 #include "device/DeviceLists.h"
 #include "shell/MainFrame.h"
@@ -227,20 +226,8 @@ void CMainFrame::AddFloatingPane(QWidget* pane) {
 
 namespace {
 
-// The pacing timer of one work drain, a child of the main window made on first use. Items of a
-// drain keep their pacing, but the UI thread never sleeps between them: the timer brings the
-// next one.
-QTimer* DrainTimer(QObject* owner, const char* name, const std::function<void()>& next) {
-  auto* timer = owner->findChild<QTimer*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
-  if (timer == nullptr) {
-    timer = new QTimer(owner);
-    timer->setObjectName(QString::fromLatin1(name));
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, owner, next);
-  }
-  return timer;
-}
-
+// Items of a drain keep their pacing, but the UI thread never sleeps between them: a timer
+// brings the next one.
 constexpr int kLabelResultPaceMs = 1;
 constexpr int kViewerRequestPaceMs = 10;
 
@@ -255,14 +242,12 @@ void CMainFrame::OnWork(int kind) {
       ProcessViewerCloseQueue();
       break;
     case MAINFRAME_WORK_LABEL_RESULTS: {
-      QTimer* pace = DrainTimer(this, "labelResultDrain", [this] { DrainLabelResult(); });
       // A drain already under way takes this one in its turn.
-      if (!pace->isActive()) DrainLabelResult();
+      if (!m_labelResultPace.isActive()) DrainLabelResult();
       break;
     }
     case MAINFRAME_WORK_VIEWER_STREAMS: {
-      QTimer* pace = DrainTimer(this, "viewerRequestDrain", [this] { DrainViewerRequest(); });
-      if (!pace->isActive()) DrainViewerRequest();
+      if (!m_viewerRequestPace.isActive()) DrainViewerRequest();
       break;
     }
     default:
@@ -298,7 +283,7 @@ void CMainFrame::DrainLabelResult() {
         break;
     }
   }
-  if (left > 0) DrainTimer(this, "labelResultDrain", [this] { DrainLabelResult(); })->start(kLabelResultPaceMs);
+  if (left > 0) m_labelResultPace.start(kLabelResultPaceMs);
 }
 
 void CMainFrame::DrainViewerRequest() {
@@ -313,7 +298,7 @@ void CMainFrame::DrainViewerRequest() {
   }
   RouteViewerStreamData(record.paneType, &record.identity, record.anyTime ? nullptr : &record.time, &record.device,
                         record.channel);
-  if (more) DrainTimer(this, "viewerRequestDrain", [this] { DrainViewerRequest(); })->start(kViewerRequestPaceMs);
+  if (more) m_viewerRequestPace.start(kViewerRequestPaceMs);
 }
 
 int CMainFrame::LoadDevices(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 #include <mutex>
@@ -249,6 +250,9 @@ class CMainFrame : public QMainWindow,
   };
   std::mutex m_requestQueueLock;
   std::vector<CViewer_StreamData> m_requestQueue;
+  // Pace the label-result and viewer-request drains (single shot).
+  QTimer m_labelResultPace;
+  QTimer m_viewerRequestPace;
 
   std::recursive_mutex m_floatingLock;
   std::vector<QPointer<QWidget>> m_floating;
