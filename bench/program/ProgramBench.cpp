@@ -108,6 +108,10 @@ struct OpenPage {
   int cellHeight = 0;
 
   bool Open(const PageSpec& spec, const CDeviceRuntime* runtime = nullptr) {
+    return Start(spec, runtime) && OpenPane();
+  }
+  // The program with its recorder connected, no pane open.
+  bool Start(const PageSpec& spec, const CDeviceRuntime* runtime = nullptr) {
     RecorderSpec recorder;
     recorder.channels = spec.channels;
     recorder.width = spec.width;
@@ -122,6 +126,10 @@ struct OpenPage {
       std::printf("  the recorder did not connect\n");
       return false;
     }
+    return true;
+  }
+  bool OpenPane() {
+    cells = 0;
     beforePane = ThreadIds();
     pane = program.OpenDevicePane(0);
     if (pane == nullptr) {
@@ -237,8 +245,22 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   FrameTaps& taps = FrameTaps::Get();
   taps.Install();
   OpenPage page;
-  if (!page.Open(spec)) return 1;
+  if (!page.Start(spec)) return 1;
   recordersim::SimRecorder& sim = page.program.Recorder(0);
+  const auto loops = LoopsOf(sim, spec);
+  if (loops.empty()) return 1;
+  // The paced bare runs before the program and again after it, and the program's figure stands
+  // beside their mean: the machine's load moves the bare as much as the program, and between
+  // one run and the next. A first look at the page tells the size the viewers convert to.
+  if (!page.OpenPane()) return 1;
+  RunUntil([&] { return taps.Count().viewWidth > 0; }, 60000);
+  const FrameTaps::Totals look = taps.Count();
+  const int viewWidth = look.viewWidth > 0 ? look.viewWidth : barewall::ViewSize(spec.width, page.cellWidth);
+  const int viewHeight = look.viewHeight > 0 ? look.viewHeight : barewall::ViewSize(spec.height, page.cellHeight);
+  page.Close();
+  RunFor(1000);
+  const PacedFigures pacedBefore = BarePaced(loops, viewWidth, viewHeight, seconds);
+  if (!page.OpenPane()) return 1;
   // Pictures in every cell, decoders warm.
   RunUntil([&] { return taps.Count().drawn >= static_cast<uint64_t>(spec.channels) * kFps; }, 60000);
   RunFor(3000);
@@ -283,15 +305,14 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   const uint64_t shownInWindow = m1.shown.drawn - m0.shown.drawn;
   const double programCpu = c1.Program() - c0.Program();
   const double simulatorCpu = c1.simulators - c0.simulators;
-  const int viewWidth = a1.shown.viewWidth > 0 ? a1.shown.viewWidth : barewall::ViewSize(spec.width, page.cellWidth);
-  const int viewHeight =
-      a1.shown.viewHeight > 0 ? a1.shown.viewHeight : barewall::ViewSize(spec.height, page.cellHeight);
+  const bool sameView = a1.shown.viewWidth == viewWidth && a1.shown.viewHeight == viewHeight;
   page.Close();
   RunFor(1000);
 
+  // The same with one thread per cell at the stream's pace, side by side as the viewers run
+  // (the cores' shared caches and execution units cost what they cost the program).
+  const PacedFigures pacedAfter = BarePaced(loops, viewWidth, viewHeight, seconds);
   // The bare counterpart: the same loops, decoded and converted to the same size on one thread.
-  const auto loops = LoopsOf(sim, spec);
-  if (loops.empty()) return 1;
   std::vector<barewall::BareCell> bare;
   for (const auto& loop : loops) {
     barewall::BareCell cell;
@@ -300,9 +321,6 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
     bare.push_back(std::move(cell));
   }
   const barewall::BareFigures b = barewall::RunPage(bare, seconds * kFps);
-  // The same with one thread per cell at the stream's pace, side by side as the viewers run
-  // (the cores' shared caches and execution units cost what they cost the program).
-  const PacedFigures paced = BarePaced(loops, viewWidth, viewHeight, seconds);
   page.program.Stop();
   taps.Uninstall();
 
@@ -324,16 +342,27 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   std::printf("  ratio per shown frame %.3f, per second of video %.3f (goal under %.2f)\n",
               barePerFrame > 0 ? perShown / barePerFrame : 0.0, barePerSecond > 0 ? perSecond / barePerSecond : 0.0,
               spec.goal);
-  const double pacedPerFrame = paced.frames > 0 ? paced.cpu / paced.frames : 0;
-  std::printf("  bare, one thread per cell at 25 fps side by side (each wakes per frame, caches shared): %.3f ms CPU per\n"
-              "  frame; the program's ratio to it %.3f (goal under 1.10)\n",
-              1000 * pacedPerFrame, pacedPerFrame > 0 ? perShown / pacedPerFrame : 0.0);
+  const auto perFrame = [](const PacedFigures& f) { return f.frames > 0 ? f.cpu / f.frames : 0.0; };
+  const double before = perFrame(pacedBefore);
+  const double after = perFrame(pacedAfter);
+  const double pacedPerFrame = (before + after) / 2;
+  const auto ratio = [&](double bareFrame) { return bareFrame > 0 ? perShown / bareFrame : 0.0; };
+  std::printf("  bare, one thread per cell at 25 fps side by side (each wakes per frame, caches shared), run before the\n"
+              "  program and after it: %.3f and %.3f ms CPU per frame, mean %.3f (the two %.0f%% apart); the program's\n"
+              "  ratio to the mean %.3f (goal under 1.10), to the run before %.3f, to the run after %.3f\n",
+              1000 * before, 1000 * after, 1000 * pacedPerFrame,
+              pacedPerFrame > 0 ? 100 * (after > before ? after - before : before - after) / pacedPerFrame : 0.0, ratio(pacedPerFrame),
+              ratio(before), ratio(after));
+  if (!sameView) {
+    std::printf("  (the viewers converted to %dx%d while measured, the paced bare to %dx%d: its figures are not comparable)\n",
+                a1.shown.viewWidth, a1.shown.viewHeight, viewWidth, viewHeight);
+  }
   if (shownInWindow > 0) {
     // What the viewers spend in the decoder's call, beside the paced bare thread's whole frame;
     // the rest of the program's time per frame is everything around that call.
     const double call = (d1 - d0) / static_cast<double>(shownInWindow);
     std::printf("  per shown frame: %.3f ms inside the decoder's call (decode, convert, draw into the cell; the paced\n"
-                "  bare thread's whole frame %.3f), %.3f ms around it (frame files, wake-ups, sink, stream, paint)\n",
+                "  bare thread's whole frame, mean %.3f), %.3f ms around it (frame files, wake-ups, sink, stream, paint)\n",
                 1000 * call, 1000 * pacedPerFrame, 1000 * (perShown - call));
   }
   if (elapsed > 0) {
