@@ -1,22 +1,16 @@
 // The UI thread while every recorder drops at once and comes back.
 #include "DropAll.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMetaObject>
-#include <QTimer>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <memory>
 #include <cstdio>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ProgramHarness.h"
+#include "UiResponseProbe.h"
 #include "UiTimerGaps.h"
 
 namespace programbench {
@@ -25,49 +19,6 @@ namespace {
 
 constexpr int kRecorders = 128;
 constexpr int kSettleMs = 3000;  // after the last login: the window's queued work drains
-
-
-// How long the UI thread takes to run a call posted to it from another thread every 5 ms: what
-// an input event would wait. Unlike a timer's gaps it also sees a thread kept busy in pieces
-// between which a due timer is not served.
-class ResponseProbe {
- public:
-  ResponseProbe() {
-    m_clock.start();
-    m_thread = std::thread([this] {
-      while (!m_stop.load()) {
-        const qint64 posted = m_clock.nsecsElapsed();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [this, posted] {
-              const double waited = (m_clock.nsecsElapsed() - posted) / 1e6;
-              std::lock_guard lock(m_mutex);
-              m_waits.push_back(waited);
-            },
-            Qt::QueuedConnection);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-  }
-  ~ResponseProbe() {
-    m_stop = true;
-    m_thread.join();
-    QCoreApplication::processEvents();  // the calls still queued run while the probe is alive
-  }
-  std::vector<double> Take() {
-    std::lock_guard lock(m_mutex);
-    std::vector<double> out;
-    out.swap(m_waits);
-    return out;
-  }
-
- private:
-  QElapsedTimer m_clock;
-  std::atomic<bool> m_stop{false};
-  std::mutex m_mutex;
-  std::vector<double> m_waits;
-  std::thread m_thread;
-};
 
 double Longest(const std::vector<double>& values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
@@ -120,7 +71,7 @@ int RunDropAll(int rounds) {
               "  every 5 ms from another thread, and a 10 ms timer on the UI thread)\n",
               kSettleMs);
   CUiTimerGaps watch;
-  auto probe = std::make_unique<ResponseProbe>();
+  auto probe = std::make_unique<CUiResponseProbe>();
   {
     RunFor(kSettleMs);
     const std::vector<double> idle = watch.Take(true);
@@ -143,17 +94,13 @@ int RunDropAll(int rounds) {
     const bool connected = program.AllConnected();
     if (!allBack || !connected) ++notBack;
     const std::vector<double> gaps = watch.Take(true);
-    std::vector<double> waits = probe->Take();
-    std::sort(waits.begin(), waits.end());
-    const double longest = waits.empty() ? 0 : waits.back();
-    const double p99 = waits.empty() ? 0 : waits[static_cast<size_t>(0.99 * static_cast<double>(waits.size() - 1))];
-    const long over = static_cast<long>(std::count_if(waits.begin(), waits.end(), [](double w) { return w > 100; }));
+    const UiWaits waits = Summarize(probe->Take());
     const double seconds = back.elapsed() / 1000.0;
-    longestOfAll = std::max(longestOfAll, longest);
-    std::printf("  round %d: longest answer %6.1f ms, 99th percentile %5.1f ms, over 100 ms %ld of %zu; longest timer"
+    longestOfAll = std::max(longestOfAll, waits.longest);
+    std::printf("  round %d: longest answer %6.1f ms, 99th percentile %5.1f ms, over 100 ms %zu of %zu; longest timer"
                 " gap %.1f ms, timer runs %.0f per s; all logged in again after %.0f ms%s\n",
-                round + 1, longest, p99, over, waits.size(), Longest(gaps), static_cast<double>(gaps.size()) / seconds,
-                backMs, allBack && connected ? "" : " (not all back and shown connected)");
+                round + 1, waits.longest, waits.p99, waits.over100, waits.count, Longest(gaps),
+                static_cast<double>(gaps.size()) / seconds, backMs, allBack && connected ? "" : " (not all back and shown connected)");
   }
   std::printf("  UI thread's longest stall over every round %.1f ms (goal under 100 ms); rounds not all back %d\n",
               longestOfAll, notBack);

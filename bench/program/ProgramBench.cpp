@@ -28,6 +28,7 @@ extern "C" {
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@ extern "C" {
 #include "BareWall.h"
 #include "FrameTaps.h"
 #include "ProgramHarness.h"
+#include "UiResponseProbe.h"
 #include "UiTimerGaps.h"
 #include "DropAll.h"
 #include "StalledCalls.h"
@@ -479,8 +481,10 @@ int RunStall(int seconds) {
   RunUntil([&] { return FrameTaps::Get().Count().drawn >= 4 * kFps; }, 60000);
   RunFor(2000);
 
+  // Both watches for the whole fault run: the timer's gaps miss a UI thread kept busy in pieces
+  // between which a due timer is not served; the posted call's wait does not.
   CUiTimerGaps watchdog;
-  std::vector<double> gaps;
+  auto probe = std::make_unique<CUiResponseProbe>();
   int cycles = 0;
   int notBack = 0;
   QElapsedTimer run;
@@ -504,26 +508,32 @@ int RunStall(int seconds) {
     QList<QMdiSubWindow*> tabs = program.Frame()->MdiArea()->subWindowList();
     if (!tabs.isEmpty()) program.Frame()->MdiArea()->setActiveSubWindow(tabs[cycles % tabs.size()]);
   }
-  gaps = watchdog.Take();
+  const std::vector<double> gaps = watchdog.Take();
+  const UiWaits waits = Summarize(probe->Take());
+  probe.reset();
+  const double runSeconds = run.elapsed() / 1000.0;
   int connections = 0;
   for (int i = 0; i < kRecorders; ++i) connections += program.Recorder(i).GetStats().totalConnections;
   const uint64_t shown = FrameTaps::Get().Count().drawn;
-  PrintStalledCalls(program);
-  for (QWidget* pane : panes) program.ClosePane(pane);
-  program.Stop();
-  FrameTaps::Get().Uninstall();
 
   const double longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
   const auto over = [&](double ms) { return std::count_if(gaps.begin(), gaps.end(), [ms](double g) { return g > ms; }); };
   std::printf("UI thread under faults: %d recorders x 4 channels of 640x360, a device pane each, %d cycles in %.0f s\n",
-              kRecorders, cycles, run.elapsed() / 1000.0);
+              kRecorders, cycles, runSeconds);
   std::printf("  (each cycle: a recorder stalls 3 s; one drops; one sends a malformed frame; one stalls 2 s; three drop;\n"
               "  every recorder back; the next pane's tab comes to the front)\n");
+  std::printf("  call posted to the UI thread every 5 ms: longest wait %.1f ms (goal under 100 ms), 99th percentile\n"
+              "  %.1f ms (goal under 100 ms), over 100 ms %zu of %zu\n",
+              waits.longest, waits.p99, waits.over100, waits.count);
   std::printf("  10 ms timer on the UI thread: longest gap %.1f ms (goal under 100 ms), 99th percentile %.1f ms,\n"
               "  gaps over 50 ms %ld, over 100 ms %ld, of %zu\n",
               longest, Percentile(gaps, 0.99), static_cast<long>(over(50)), static_cast<long>(over(100)), gaps.size());
   std::printf("  connections accepted by the recorders %d; cycles whose recorders were not all back in 30 s %d; frames drawn %llu\n",
               connections, notBack, static_cast<unsigned long long>(shown));
+  PrintStalledCalls(program);
+  for (QWidget* pane : panes) program.ClosePane(pane);
+  program.Stop();
+  FrameTaps::Get().Uninstall();
   return 0;
 }
 
