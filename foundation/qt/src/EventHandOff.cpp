@@ -25,3 +25,10 @@ void EventHandOff_Install() {
   app->installEventFilter(installed);
 #endif
 }
+
+#if defined(__SANITIZE_THREAD__)
+// Every application object gets the filter as it is made, test programs' own included. The
+// anchor is what the library's users name at link time, so this file is always linked in.
+Q_COREAPP_STARTUP_FUNCTION(EventHandOff_Install)
+extern "C" void OrlaEventHandOff_Anchor() {}
+#endif

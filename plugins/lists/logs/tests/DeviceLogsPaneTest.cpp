@@ -264,7 +264,7 @@ TEST(DeviceLogsPane, NoDataListCallbackShowsOperationFailure) {
 TEST(DeviceLogsPane, StatusSlotReturnsWhileTheUiThreadWaitsForTheReportersLock) {
   LogsFixture f;
   f.Select(0);
-  std::timed_mutex dispatcher;
+  std::mutex dispatcher;  // not a timed mutex: ThreadSanitizer does not follow its timed lock
   std::atomic<bool> locked{false};
   std::atomic<bool> returned{false};
   std::thread reporter([&] {
@@ -276,7 +276,12 @@ TEST(DeviceLogsPane, StatusSlotReturnsWhileTheUiThreadWaitsForTheReportersLock) 
     returned = true;
   });
   while (!locked) std::this_thread::yield();
-  const bool got = dispatcher.try_lock_for(10s);  // bounded: a waiting slot would time out here
+  // Bounded: a slot that waited for the UI thread would keep the lock past the deadline.
+  bool got = false;
+  for (const auto until = std::chrono::steady_clock::now() + 10s; !got && std::chrono::steady_clock::now() < until;) {
+    got = dispatcher.try_lock();
+    if (!got) std::this_thread::sleep_for(1ms);
+  }
   EXPECT_TRUE(got);
   EXPECT_TRUE(returned);
   if (got) dispatcher.unlock();
