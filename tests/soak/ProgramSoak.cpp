@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -31,6 +30,7 @@
 #include "foundation/Thread.h"
 #include "shell/Application.h"
 #include "shell/HostCallbackTable.h"
+#include "shell/testing/ProgramFolders.h"
 #include "shell/testing/Pump.h"
 #include "testing/CellPictures.h"
 
@@ -704,13 +704,8 @@ int main(int argc, char** argv) {
   Rng rng(options.seed);
   Checks checks;
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "orla-soak-program-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 2;
-  const std::string dir = pattern;
-  setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-  std::filesystem::create_directories(dir + "/data/OrlaMica");
-  std::filesystem::create_directories(dir + "/runtime");
+  const CTestProgramFolders folders("orla-soak-program");
+  if (folders.Dir().empty()) return 2;
 
   CDeviceRuntime runtime;
   runtime.timing.normalPeriodMs = 1000;
@@ -723,7 +718,7 @@ int main(int argc, char** argv) {
   startup.plugins = PluginExports_Linked();
   startup.prompt = &prompt;
   startup.runtime = &runtime;
-  startup.instanceFolder = QString::fromStdString(dir + "/runtime");
+  startup.instanceFolder = QString::fromStdString(folders.InstanceFolder());
   auto program = std::make_unique<COrlaMicaApp>();
   if (!program->InitInstance(startup)) {
     std::printf("program soak: the program did not start\n");
@@ -822,8 +817,6 @@ int main(int argc, char** argv) {
   }
   checks.Expect(Thread_GetRunningCount() == threadsBefore,
                 "threads still running after shutdown: " + std::to_string(Thread_GetRunningCount() - threadsBefore));
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   std::printf("program soak: %s (seed %llu)\n", checks.Failures() == 0 ? "passed" : "FAILED",
               static_cast<unsigned long long>(options.seed));
   return checks.Failures() == 0 ? 0 : 1;

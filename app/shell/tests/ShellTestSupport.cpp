@@ -235,11 +235,9 @@ void TestPlugins_AddDevicePane(CPluginExports& p) {
 // ---- ShellFrameTest ----
 
 void ShellFrameTest::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orla-shell-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  m_dir = pattern;
-  setenv("XDG_DATA_HOME", (m_dir + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
+  m_folders = std::make_unique<CTestProgramFolders>("orla-shell");
+  m_dir = m_folders->Dir();
+  ASSERT_FALSE(m_dir.empty());
   m_dataFolder = Path_GetDataFolder();
   m_listsPath = Path_GetDeviceListsFile();
   m_keys = std::make_unique<CFileKeyStore>();
@@ -269,8 +267,7 @@ void ShellFrameTest::TearDown() {
   m_frame.reset();
   DeviceLists_SetPasswordCipher(nullptr);
   m_cipher.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(m_dir, ec);
+  m_folders.reset();
 }
 
 int main(int argc, char** argv) {

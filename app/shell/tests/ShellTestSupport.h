@@ -16,6 +16,7 @@
 #include "interfaces/Alertix.h"
 #include "interfaces/Mosavel.h"
 #include "shell/MainFrame.h"
+#include "shell/testing/ProgramFolders.h"
 #include "shell/testing/Pump.h"
 
 
@@ -154,7 +155,8 @@ class ShellFrameTest : public ::testing::Test {
   // Creates the frame (without plug-ins unless given) and completes its start-up.
   void MakeFrame(CPluginExports plugins = {});
 
-  std::string m_dir;
+  std::unique_ptr<CTestProgramFolders> m_folders;
+  std::string m_dir;         // m_folders' folder
   std::string m_dataFolder;  // <dir>/data/OrlaMica/
   std::string m_listsPath;
   std::unique_ptr<CFileKeyStore> m_keys;
