@@ -39,7 +39,13 @@ uint32_t ConnectionCore::NextRequestId() {
 PeerResult ConnectionCore::Connect(const std::string& addr, int prt, const std::string& acct, const std::string& pass) {
   State expected = State::Idle;
   if (!state.compare_exchange_strong(expected, State::Connecting))
-    return PeerResult::Fail("Connect may be called only once per connection");
+    return aborted ? NotReady() : PeerResult::Fail("Connect may be called only once per connection");
+  // Abort sets its flag before it reads the state, this reads the flag after setting it: an
+  // abort either ends the attempt here or finds it connecting and ends it on the IO thread.
+  if (aborted) {
+    state = State::Failed;
+    return NotReady();
+  }
   if (addr.empty() || addr.size() > 255 || prt < 1 || prt > 65535) {
     state = State::Failed;
     return PeerResult::Fail("invalid recorder address or port");
@@ -89,12 +95,18 @@ PeerResult ConnectionCore::Connect(const std::string& addr, int prt, const std::
   PeerResult result = done.get();
   // The IO side no longer reads the login data once the attempt has ended.
   Wipe();
+  // A login that completed while an abort was under way is not a connection.
+  if (result && aborted) return NotReady();
   return result;
+}
+
+PeerResult ConnectionCore::NotReady() const {
+  return PeerResult::Fail(aborted ? Peer::kShutDownMessage : "not connected");
 }
 
 // Sends a request and waits for its reply (completed on the IO thread).
 PeerResult ConnectionCore::Request(w::Body body, w::Message* reply, std::function<void(const w::Message&)> onReply) {
-  if (state != State::Ready) return PeerResult::Fail("not connected");
+  if (state != State::Ready) return NotReady();
   uint32_t id = NextRequestId();
   auto bytes = std::make_shared<std::vector<uint8_t>>();
   std::string error;
@@ -104,7 +116,7 @@ PeerResult ConnectionCore::Request(w::Body body, w::Message* reply, std::functio
   p->onReply = std::move(onReply);
   {
     std::lock_guard<std::mutex> lock(pendingMutex);
-    if (state != State::Ready) return PeerResult::Fail("not connected");
+    if (state != State::Ready) return NotReady();
     pending[id] = p;
   }
   asio::post(io, [this, bytes] {
@@ -134,7 +146,7 @@ PeerResult ConnectionCore::Request(w::Body body, w::Message* reply, std::functio
 // Sends without waiting for a reply. With `reportRefusal`, an error reply to it is raised as
 // ErrorOccurred (the answer to an asynchronous request comes as an event or not at all).
 PeerResult ConnectionCore::SendOnly(w::Body body, bool reportRefusal) {
-  if (state != State::Ready) return PeerResult::Fail("not connected");
+  if (state != State::Ready) return NotReady();
   uint32_t id = NextRequestId();
   auto bytes = std::make_shared<std::vector<uint8_t>>();
   std::string error;
@@ -181,6 +193,34 @@ void ConnectionCore::Shutdown() {
         if (idle) idle(context);
       },
       shared_from_this());
+}
+
+void ConnectionCore::Abort() {
+  if (aborted.exchange(true)) return;
+  // The gates first: nothing raised from here on reaches a handler.
+  gate.Close();
+  {
+    std::lock_guard<std::mutex> lock(streamsMutex);
+    for (auto& [id, s] : streams) s->gate.Close();
+  }
+  {
+    // Under the lock requests register under, so none slips in after the pending ones failed.
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    if (state == State::Ready) state = State::Closed;
+  }
+  FailPending(Peer::kShutDownMessage);
+  // The socket belongs to the IO thread. Posted before that thread runs, this waits for it; a
+  // Connect that fails before starting it never runs it, nor does one after Shutdown.
+  asio::post(io, [this] {
+    if (state == State::Connecting) return FailConnect(Peer::kShutDownMessage);
+    {
+      // The login may have completed since the state was read above.
+      std::lock_guard<std::mutex> lock(pendingMutex);
+      if (state == State::Ready) state = State::Closed;
+    }
+    CloseSocket();
+    FailPending(Peer::kShutDownMessage);
+  });
 }
 
 void ConnectionCore::RunIo() {

@@ -102,6 +102,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   BlockReader reader;  // IO thread only
   Dispatcher dispatcher;
   std::atomic<State> state{State::Idle};
+  std::atomic<bool> aborted{false};  // Abort was called: Connect and requests fail at once
 
   // IO thread only.
   std::shared_ptr<StreamCore> lastFrameStream;
@@ -148,6 +149,10 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   PeerResult SendOnly(w::Body body, bool reportRefusal = false);
 
   void Shutdown();
+  // Any thread: closes the connection without waiting for it (Peer::Abort).
+  void Abort();
+  // The failure of a call made when the connection is not ready.
+  PeerResult NotReady() const;
 
   // ---- IO thread ----
 

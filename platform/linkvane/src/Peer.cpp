@@ -81,6 +81,8 @@ PeerResult Peer::Connect(const String& address, int port, const String& account,
   return m_core->Connect(address.ToNative(), port, account.ToNative(), password.ToNative());
 }
 
+void Peer::Abort() { m_core->Abort(); }
+
 ChannelCollection& Peer::Channels() { return m_core->channels; }
 const Memory& Peer::MAC() const { return m_core->mac; }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -1133,4 +1134,137 @@ TEST_F(SimTest, TracesHoldNoLoginDataAndHostNamesResolve) {
   std::string traces = testing::internal::GetCapturedStderr();
   for (const char* secret : {"acct-7f3e", "pw-91c2d", "pw-wrong-5a"})
     EXPECT_EQ(traces.find(secret), std::string::npos) << secret << " in: " << traces;
+}
+
+// Abort from another thread while the caller waits in the handshake, in the login or in a
+// request: the waiting call fails at once with the shut-down message, later calls fail the
+// same way, a second Abort does nothing, and the recorder sees the session end (except while
+// it holds the connection before its handshake, when it reads nothing).
+TEST_F(SimTest, AbortEndsTheHandshakeTheLoginAndAPendingRequestAtOnce) {
+  struct Case {
+    const char* what;
+    bool connectFirst;
+    std::function<void(SimRecorder&)> fault;
+  };
+  const Case cases[] = {
+      {"handshake", false, [](SimRecorder& s) { s.SetConnectDelay(8s); }},
+      {"login", false, [](SimRecorder& s) { s.SetStall(true); }},  // TLS completes, no Hello
+      {"request", true, [](SimRecorder& s) { s.SetStall(true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimRecorder& sim = StartSim();
+    Seen& seen = NewSeen();
+    m_peers.push_back(std::make_unique<Peer>());
+    Peer& peer = *m_peers.back();
+    PeerTimeouts t = Fast();
+    t.peerSilence = 60s;  // only the abort may end the session
+    peer.SetTimeouts(t);
+    seen.Subscribe(peer);
+    if (c.connectFirst) {
+      ASSERT_TRUE(peer.Connect("127.0.0.1", sim.Port(), "operator", "s3cret-pass"));
+    }
+    c.fault(sim);
+    std::atomic<bool> inCall{false};
+    auto call = std::async(std::launch::async, [&] {
+      inCall = true;
+      if (!c.connectFirst) return peer.Connect("127.0.0.1", sim.Port(), "operator", "s3cret-pass");
+      PeerRecordList* list = nullptr;
+      PeerResult r = peer.CreateRecordList(list);
+      if (!r) return r;
+      TimeRangeList ranges;
+      r = list->GetList(ranges);
+      list->Dispose();
+      return r;
+    });
+    ASSERT_TRUE(sim.WaitFor([&] { return inCall.load() && sim.GetStats().openConnections == 1; }, kWait));
+    if (c.connectFirst) {
+      ASSERT_TRUE(sim.WaitFor([&] { return sim.GetStats().recordListRequests == 1; }, kWait));
+    } else {
+      std::this_thread::sleep_for(200ms);  // well inside the handshake or the login
+    }
+    const auto before = std::chrono::steady_clock::now();
+    peer.Abort();
+    ASSERT_EQ(call.wait_for(1s), std::future_status::ready);
+    const PeerResult r = call.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.Message().ToNative(), Peer::kShutDownMessage);
+    peer.Abort();
+    PeerStream* stream = nullptr;
+    const PeerResult later = peer.CreateLiveStream(stream);
+    EXPECT_EQ(later.Message().ToNative(), Peer::kShutDownMessage);
+    EXPECT_EQ(stream, nullptr);
+    if (std::string(c.what) != "handshake") {
+      EXPECT_TRUE(sim.WaitFor([&] { return sim.GetStats().openConnections == 0; }, 1s));
+    }
+    EXPECT_EQ(seen.Read([&] { return seen.disconnections + seen.errors; }), 0);
+    sim.SetStall(false);
+  }
+}
+
+// A Peer aborted before its Connect never connects.
+TEST_F(SimTest, ConnectAfterAbortFailsWithoutReachingTheRecorder) {
+  SimRecorder& sim = StartSim();
+  Peer peer;
+  peer.Abort();
+  const PeerResult r = peer.Connect("127.0.0.1", sim.Port(), "operator", "s3cret-pass");
+  EXPECT_EQ(r.Message().ToNative(), Peer::kShutDownMessage);
+  EXPECT_EQ(sim.GetStats().totalConnections, 0);
+}
+
+// Two threads abort while frames and device events are being delivered: after an Abort has
+// returned at most the handler already running finishes, no other starts, and the Peer's final
+// notice still comes once it is deleted (TSan watches the concurrent calls).
+TEST_F(SimTest, AbortWhileTheDispatcherDeliversStopsEveryHandler) {
+  SimRecorder& sim = StartSim();
+  struct Counts {
+    std::atomic<bool> aborted{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> late{0};
+    void Hit() {
+      if (aborted.load()) ++late;
+      ++calls;
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
+    auto counts = std::make_shared<Counts>();
+    m_keep.push_back(counts);  // handlers may still be on their way out until the final notice
+    Peer& peer = Connected(sim);
+    peer.VideoMotionChanged.Add(counts.get(), [](void* c, const VideoMotionEventArgs&) {
+      static_cast<Counts*>(c)->Hit();
+    });
+    peer.DisConnectionOccurred.Add(counts.get(), [](void* c, const DisConnectionEventArgs&) {
+      static_cast<Counts*>(c)->Hit();
+    });
+    PeerStream* stream = nullptr;
+    ASSERT_TRUE(peer.CreateLiveStream(stream));
+    stream->VideoArrived.Add(counts.get(), [](void* c, const VideoEventArgs&) { static_cast<Counts*>(c)->Hit(); });
+    stream->AudioArrived.Add(counts.get(), [](void* c, const AudioEventArgs&) { static_cast<Counts*>(c)->Hit(); });
+    ASSERT_TRUE(stream->SetChannelMask(0b1111, 0b1111));
+    ASSERT_TRUE(stream->Start());
+    ASSERT_TRUE(sim.WaitFor([&] { return counts->calls.load() >= 8; }, kWait));
+    std::atomic<bool> go{false};
+    std::thread events([&] {
+      while (!go.load()) {
+        sim.FireEvent(recordersim::EventKind::Motion, 0, true);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    std::thread second([&] {
+      peer.Abort();
+      counts->aborted = true;
+    });
+    peer.Abort();
+    counts->aborted = true;
+    second.join();
+    go = true;
+    events.join();
+    const int atAbort = counts->calls.load();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LE(counts->late.load(), 1) << "only a handler already running may finish after Abort";
+    EXPECT_LE(counts->calls.load(), atAbort + 1);
+    EXPECT_FALSE(stream->Start());
+    stream->Dispose();
+  }
 }

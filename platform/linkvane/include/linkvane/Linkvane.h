@@ -443,6 +443,13 @@ class Peer {
   // reserved. Blocks until done or the connect time-out. Once only per Peer.
   PeerResult Connect(const String& address, int port, const String& account, const String& password,
                      const String& option = String(), bool flag = true);
+  // Ends the connection at once, from any thread, also while another thread is inside Connect
+  // or a request: the socket is closed, so the handshake, the login and every pending or later
+  // request fail at once with kShutDownMessage, and no handler of this Peer or of its streams
+  // starts after it returns (one already running finishes). The Peer is still deleted as
+  // usual; its final handler runs then. A second call does nothing.
+  void Abort();
+  static constexpr const char* kShutDownMessage = "the connection was shut down by the client";
 
   ChannelCollection& Channels();
   const Memory& MAC() const;
