@@ -51,6 +51,12 @@ namespace {
 constexpr int kFps = 25;
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
+// A page run's slices: the program's, and the paced bare's between them (the recorder pauses
+// for the bare's, with the settling before it and the ramp, inside the 6 s a recorder may stay
+// silent).
+constexpr int kProgramSliceMs = 4000;
+constexpr int kBareSliceMs = 2500;
+constexpr int kRampMs = 500;  // before each slice of either, not counted
 
 struct PageSpec {
   const char* name;
@@ -155,70 +161,146 @@ struct OpenPage {
 
 // ---- the bare counterparts ----
 
-// Bare send-to-decoded: the same loops "sent" at 25 fps by one clock thread and decoded plus
-// converted by one thread per cell, as the viewers do.
-struct PacedFigures {
-  std::vector<double> latencies;  // ms from send to decoded and converted
-  double cpu = 0;                 // CPU seconds of the decoding threads
-  int frames = 0;
-};
+// Bare send-to-decoded: the same loops "sent" at 25 fps by a clock and decoded plus converted
+// by one thread per cell, as the viewers do. The threads and their decoders last from one run
+// to the next, so a page measured in slices with the bare between them pays no warm-up per
+// slice; between runs the threads sleep.
+class PacedBare {
+ public:
+  struct Slice {
+    double cpu = 0;       // CPU seconds of the decoding threads
+    double clockCpu = 0;  // CPU seconds of the clock that hands them their frames
+    int frames = 0;       // pictures decoded and converted
+  };
 
-PacedFigures BarePaced(const std::vector<std::shared_ptr<const recordersim::VideoLoop>>& loops, int viewWidth,
-                       int viewHeight, int seconds) {
-  struct Queue {
+  PacedBare(const std::vector<std::shared_ptr<const recordersim::VideoLoop>>& loops, int viewWidth, int viewHeight)
+      : m_loops(loops), m_cells(loops.size()) {
+    for (size_t c = 0; c < loops.size(); ++c) {
+      m_threads.emplace_back([this, c, viewWidth, viewHeight] { Work(m_cells[c], *m_loops[c], viewWidth, viewHeight); });
+    }
+    // Each thread has made its decoder once it has told its CPU.
+    for (Cell& cell : m_cells) {
+      while (cell.cpu.load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~PacedBare() {
+    for (Cell& cell : m_cells) {
+      {
+        std::lock_guard lock(cell.mutex);
+        cell.stop = true;
+      }
+      cell.ready.notify_one();
+    }
+    for (std::thread& t : m_threads) t.join();
+  }
+  PacedBare(const PacedBare&) = delete;
+  PacedBare& operator=(const PacedBare&) = delete;
+
+  // Hands every cell one frame per 25 fps tick from the calling thread: for `rampMs` first,
+  // not counted (the threads come back from their sleep as the program's do after a pause),
+  // then for `ms`; answers once each frame handed over is done.
+  Slice Run(int rampMs, int ms) {
+    Tick(rampMs * kFps / 1000);
+    Slice s;
+    double cpu0 = 0;
+    int pictures0 = 0;
+    for (Cell& cell : m_cells) {
+      cpu0 += cell.cpu.load();
+      pictures0 += cell.pictures.load();
+    }
+    const double clock0 = barewall::ThreadCpuSeconds();
+    Tick(ms * kFps / 1000);
+    s.clockCpu = barewall::ThreadCpuSeconds() - clock0;
+    for (Cell& cell : m_cells) {
+      s.cpu += cell.cpu.load();
+      s.frames += cell.pictures.load();
+    }
+    s.cpu -= cpu0;
+    s.frames -= pictures0;
+    return s;
+  }
+
+  // ms from send to decoded and converted, every frame since the last call.
+  std::vector<double> TakeLatencies() {
+    std::vector<double> out;
+    for (Cell& cell : m_cells) {
+      std::lock_guard lock(cell.mutex);
+      out.insert(out.end(), cell.latencies.begin(), cell.latencies.end());
+      cell.latencies.clear();
+    }
+    return out;
+  }
+
+ private:
+  // `ticks` frames for every cell at the pace, and until they are done.
+  void Tick(int ticks) {
+    uint64_t due = 0;
+    for (Cell& cell : m_cells) due += cell.handled.load();
+    due += static_cast<uint64_t>(ticks) * m_cells.size();
+    const auto start = Clock::now();
+    for (int i = 0; i < ticks; ++i, ++m_tick) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / kFps));
+      const auto now = Clock::now();
+      for (size_t c = 0; c < m_cells.size(); ++c) {
+        {
+          std::lock_guard lock(m_cells[c].mutex);
+          m_cells[c].frames.emplace_back(m_tick % m_loops[c]->frames.size(), now);
+        }
+        // Outside the lock, so the thread woken does not wait for it at once.
+        m_cells[c].ready.notify_one();
+      }
+    }
+    for (;;) {
+      uint64_t handled = 0;
+      for (Cell& cell : m_cells) handled += cell.handled.load();
+      if (handled >= due) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  struct Cell {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::pair<size_t, Clock::time_point>> frames;
+    std::vector<double> latencies;
+    bool stop = false;
+    std::atomic<double> cpu{-1};  // the thread's CPU after its last frame
+    std::atomic<uint64_t> handled{0};
+    std::atomic<int> pictures{0};
   };
-  std::vector<Queue> queues(loops.size());
-  std::atomic<bool> done{false};
-  std::mutex samplesMutex;
-  PacedFigures out;
-  std::vector<std::thread> workers;
-  for (size_t c = 0; c < loops.size(); ++c) {
-    workers.emplace_back([&, c] {
-      barewall::BareDecoder decoder(viewWidth, viewHeight);
-      double decodeCpu = 0;
-      double scaleCpu = 0;
-      std::vector<double> mine;
-      for (;;) {
-        std::pair<size_t, Clock::time_point> f;
-        {
-          std::unique_lock lock(queues[c].mutex);
-          queues[c].ready.wait(lock, [&] { return done || !queues[c].frames.empty(); });
-          if (queues[c].frames.empty()) break;
-          f = queues[c].frames.front();
-          queues[c].frames.pop_front();
-        }
-        const auto& data = loops[c]->frames[f.first].data;
-        if (decoder.Feed(data.data(), data.size(), &decodeCpu, &scaleCpu) > 0) mine.push_back(Ms(f.second, Clock::now()));
+
+  static void Work(Cell& cell, const recordersim::VideoLoop& loop, int viewWidth, int viewHeight) {
+    barewall::BareDecoder decoder(viewWidth, viewHeight);
+    double decodeCpu = 0;
+    double scaleCpu = 0;
+    cell.cpu.store(barewall::ThreadCpuSeconds());
+    for (;;) {
+      std::pair<size_t, Clock::time_point> f;
+      {
+        std::unique_lock lock(cell.mutex);
+        cell.ready.wait(lock, [&] { return cell.stop || !cell.frames.empty(); });
+        if (cell.frames.empty()) return;
+        f = cell.frames.front();
+        cell.frames.pop_front();
       }
-      const double cpu = barewall::ThreadCpuSeconds();
-      std::lock_guard lock(samplesMutex);
-      out.latencies.insert(out.latencies.end(), mine.begin(), mine.end());
-      out.cpu += cpu;
-      out.frames += static_cast<int>(mine.size());
-    });
-  }
-  const auto start = Clock::now();
-  const int ticks = seconds * kFps;
-  for (int i = 0; i < ticks; ++i) {
-    std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / kFps));
-    const auto now = Clock::now();
-    for (size_t c = 0; c < loops.size(); ++c) {
-      std::lock_guard lock(queues[c].mutex);
-      queues[c].frames.emplace_back(static_cast<size_t>(i) % loops[c]->frames.size(), now);
-      queues[c].ready.notify_one();
+      const auto& data = loop.frames[f.first].data;
+      const int pictures = decoder.Feed(data.data(), data.size(), &decodeCpu, &scaleCpu);
+      if (pictures > 0) {
+        const double ms = Ms(f.second, Clock::now());
+        std::lock_guard lock(cell.mutex);
+        cell.latencies.push_back(ms);
+      }
+      cell.pictures.fetch_add(pictures);
+      cell.cpu.store(barewall::ThreadCpuSeconds());
+      cell.handled.fetch_add(1);
     }
   }
-  done = true;
-  for (Queue& q : queues) {
-    std::lock_guard lock(q.mutex);
-    q.ready.notify_one();
-  }
-  for (std::thread& t : workers) t.join();
-  return out;
-}
+
+  std::vector<std::shared_ptr<const recordersim::VideoLoop>> m_loops;
+  std::vector<Cell> m_cells;
+  std::vector<std::thread> m_threads;
+  size_t m_tick = 0;
+};
 
 std::vector<std::shared_ptr<const recordersim::VideoLoop>> LoopsOf(recordersim::SimRecorder& sim, const PageSpec& spec) {
   std::vector<std::shared_ptr<const recordersim::VideoLoop>> loops;
@@ -251,48 +333,94 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   recordersim::SimRecorder& sim = page.program.Recorder(0);
   const auto loops = LoopsOf(sim, spec);
   if (loops.empty()) return 1;
-  // The paced bare runs before the program and again after it, and the program's figure stands
-  // beside their mean: the machine's load moves the bare as much as the program, and between
-  // one run and the next. A first look at the page tells the size the viewers convert to.
-  if (!page.OpenPane()) return 1;
-  RunUntil([&] { return taps.Count().viewWidth > 0; }, 60000);
-  const FrameTaps::Totals look = taps.Count();
-  const int viewWidth = look.viewWidth > 0 ? look.viewWidth : barewall::ViewSize(spec.width, page.cellWidth);
-  const int viewHeight = look.viewHeight > 0 ? look.viewHeight : barewall::ViewSize(spec.height, page.cellHeight);
-  page.Close();
-  RunFor(1000);
-  const PacedFigures pacedBefore = BarePaced(loops, viewWidth, viewHeight, seconds);
+  // The program and the paced bare take turns in slices, the recorder paused while the bare
+  // runs (briefly: a recorder silent for 6 s counts as lost), and each figure is the sum of its
+  // slices, so the machine's load moves both alike; a bare run before the program and one after
+  // it came up to a quarter apart.
   if (!page.OpenPane()) return 1;
   // Pictures in every cell, decoders warm.
   RunUntil([&] { return taps.Count().drawn >= static_cast<uint64_t>(spec.channels) * kFps; }, 60000);
   RunFor(3000);
+  const FrameTaps::Totals look = taps.Count();
+  const int viewWidth = look.viewWidth > 0 ? look.viewWidth : barewall::ViewSize(spec.width, page.cellWidth);
+  const int viewHeight = look.viewHeight > 0 ? look.viewHeight : barewall::ViewSize(spec.height, page.cellHeight);
+  // Before the bare's threads start.
+  const std::vector<int> paneThreads = ThreadsSince(page.beforePane);
+  PacedBare paced(loops, viewWidth, viewHeight);
+  // The bare's clock has a thread of its own; the UI thread goes on serving the program.
+  const auto bareSlice = [&] {
+    PacedBare::Slice slice;
+    std::atomic<bool> finished{false};
+    std::thread clock([&] {
+      slice = paced.Run(kRampMs, kBareSliceMs);
+      finished = true;
+    });
+    RunUntil([&] { return finished.load(); }, 60000);
+    clock.join();
+    return slice;
+  };
+  struct ProgramSlice {
+    double cpu = 0;
+    double ui = 0;
+    double pane = 0;
+    double call = 0;  // inside the decoder's call
+    double simulators = 0;
+    double elapsed = 0;
+    uint64_t shown = 0;
+  };
 
-  // The frames are counted between two pauses of the recorder, so none is on its way at
-  // either end; the CPU is measured in between.
+  // The frames are counted between the first pause of the recorder and the last, so none is on
+  // its way at either end; the CPU is measured within each slice.
   const int connections0 = sim.GetStats().totalConnections;
   sim.SetStall(true);
-  Settle(400, 5000);
+  Settle(300, 1500);
   const Accounting a0 = Account();
-  sim.SetStall(false);
-  RunFor(1000);
-  const std::vector<int> paneThreads = ThreadsSince(page.beforePane);
-  const double p0 = ThreadsCpu(paneThreads);
-  const CpuSample c0 = page.program.Cpu();
-  const double d0 = taps.DecodeCallCpu();
-  const Accounting m0 = Account();
-  QElapsedTimer wall;
-  wall.start();
-  RunFor(seconds * 1000);
-  const double elapsed = wall.nsecsElapsed() / 1e9;
-  const CpuSample c1 = page.program.Cpu();
-  const double p1 = ThreadsCpu(paneThreads);
-  const double d1 = taps.DecodeCallCpu();
-  const Accounting m1 = Account();
-  sim.SetStall(true);
-  Settle(400, 5000);
+  std::vector<PacedBare::Slice> bareSlices{bareSlice()};
+  std::vector<ProgramSlice> programSlices;
+  const int rounds = std::max(1, seconds * 1000 / kProgramSliceMs);
+  for (int r = 0; r < rounds; ++r) {
+    sim.SetStall(false);
+    RunFor(kRampMs);
+    const double p0 = ThreadsCpu(paneThreads);
+    const CpuSample c0 = page.program.Cpu();
+    const double d0 = taps.DecodeCallCpu();
+    const uint64_t m0 = taps.Count().drawn;
+    QElapsedTimer wall;
+    wall.start();
+    RunFor(kProgramSliceMs);
+    ProgramSlice ps;
+    ps.elapsed = wall.nsecsElapsed() / 1e9;
+    const CpuSample c1 = page.program.Cpu();
+    ps.pane = ThreadsCpu(paneThreads) - p0;
+    ps.call = taps.DecodeCallCpu() - d0;
+    ps.shown = taps.Count().drawn - m0;
+    ps.cpu = c1.Program() - c0.Program();
+    ps.ui = c1.ui - c0.ui;
+    ps.simulators = c1.simulators - c0.simulators;
+    programSlices.push_back(ps);
+    sim.SetStall(true);
+    Settle(300, 1500);
+    bareSlices.push_back(bareSlice());
+  }
   const Accounting a1 = Account();
   sim.SetStall(false);
   const bool reconnected = sim.GetStats().totalConnections != connections0;
+  ProgramSlice whole;
+  for (const ProgramSlice& ps : programSlices) {
+    whole.cpu += ps.cpu;
+    whole.ui += ps.ui;
+    whole.pane += ps.pane;
+    whole.call += ps.call;
+    whole.simulators += ps.simulators;
+    whole.elapsed += ps.elapsed;
+    whole.shown += ps.shown;
+  }
+  PacedBare::Slice bareWhole;
+  for (const PacedBare::Slice& bs : bareSlices) {
+    bareWhole.cpu += bs.cpu;
+    bareWhole.clockCpu += bs.clockCpu;
+    bareWhole.frames += bs.frames;
+  }
 
   const uint64_t sent = a1.sent.frames - a0.sent.frames;
   const uint64_t due = (a1.sent.ticks - a0.sent.ticks) * static_cast<uint64_t>(spec.channels);
@@ -304,16 +432,14 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   const uint64_t glassTaken = a1.shown.glassTaken - a0.shown.glassTaken;
   const uint64_t glassLost = a1.shown.glassLostVisible - a0.shown.glassLostVisible;
   const uint64_t glassLostHidden = a1.shown.glassLostHidden - a0.shown.glassLostHidden;
-  const uint64_t shownInWindow = m1.shown.drawn - m0.shown.drawn;
-  const double programCpu = c1.Program() - c0.Program();
-  const double simulatorCpu = c1.simulators - c0.simulators;
+  const uint64_t shownInWindow = whole.shown;
+  const double programCpu = whole.cpu;
+  const double simulatorCpu = whole.simulators;
+  const double elapsed = whole.elapsed;
   const bool sameView = a1.shown.viewWidth == viewWidth && a1.shown.viewHeight == viewHeight;
   page.Close();
   RunFor(1000);
 
-  // The same with one thread per cell at the stream's pace, side by side as the viewers run
-  // (the cores' shared caches and execution units cost what they cost the program).
-  const PacedFigures pacedAfter = BarePaced(loops, viewWidth, viewHeight, seconds);
   // The bare counterpart: the same loops, decoded and converted to the same size on one thread.
   std::vector<barewall::BareCell> bare;
   for (const auto& loop : loops) {
@@ -344,17 +470,41 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   std::printf("  ratio per shown frame %.3f, per second of video %.3f (goal under %.2f)\n",
               barePerFrame > 0 ? perShown / barePerFrame : 0.0, barePerSecond > 0 ? perSecond / barePerSecond : 0.0,
               spec.goal);
-  const auto perFrame = [](const PacedFigures& f) { return f.frames > 0 ? f.cpu / f.frames : 0.0; };
-  const double before = perFrame(pacedBefore);
-  const double after = perFrame(pacedAfter);
-  const double pacedPerFrame = (before + after) / 2;
-  const auto ratio = [&](double bareFrame) { return bareFrame > 0 ? perShown / bareFrame : 0.0; };
-  std::printf("  bare, one thread per cell at 25 fps side by side (each wakes per frame, caches shared), run before the\n"
-              "  program and after it: %.3f and %.3f ms CPU per frame, mean %.3f (the two %.0f%% apart); the program's\n"
-              "  ratio to the mean %.3f (goal under 1.10), to the run before %.3f, to the run after %.3f\n",
-              1000 * before, 1000 * after, 1000 * pacedPerFrame,
-              pacedPerFrame > 0 ? 100 * (after > before ? after - before : before - after) / pacedPerFrame : 0.0, ratio(pacedPerFrame),
-              ratio(before), ratio(after));
+  const auto bareFrame = [](const PacedBare::Slice& bs) { return bs.frames > 0 ? bs.cpu / bs.frames : 0.0; };
+  const auto programFrame = [](const ProgramSlice& ps) {
+    return ps.shown > 0 ? ps.cpu / static_cast<double>(ps.shown) : 0.0;
+  };
+  const double pacedPerFrame = bareFrame(bareWhole);
+  const auto ratio = [&](double bare) { return bare > 0 ? perShown / bare : 0.0; };
+  double bareLeast = 1e9, bareMost = 0, programLeast = 1e9, programMost = 0, ratioLeast = 1e9, ratioMost = 0;
+  for (size_t i = 0; i < bareSlices.size(); ++i) {
+    bareLeast = std::min(bareLeast, bareFrame(bareSlices[i]));
+    bareMost = std::max(bareMost, bareFrame(bareSlices[i]));
+  }
+  for (size_t i = 0; i < programSlices.size(); ++i) {
+    // Each program slice beside the two bare slices around it.
+    PacedBare::Slice around = bareSlices[i];
+    around.cpu += bareSlices[i + 1].cpu;
+    around.frames += bareSlices[i + 1].frames;
+    const double p = programFrame(programSlices[i]);
+    const double r = bareFrame(around) > 0 ? p / bareFrame(around) : 0.0;
+    programLeast = std::min(programLeast, p);
+    programMost = std::max(programMost, p);
+    ratioLeast = std::min(ratioLeast, r);
+    ratioMost = std::max(ratioMost, r);
+  }
+  std::printf("  bare, one thread per cell at 25 fps side by side (each wakes per frame, caches shared), in %zu slices of\n"
+              "  %.1f s before, between and after the program's %zu of %.1f s: %.3f ms CPU per frame (slices %.3f to %.3f);\n"
+              "  the program's ratio to it %.3f (goal under 1.10); slice by slice, to the bare slices around each, %.3f\n"
+              "  to %.3f (the program's slices %.3f to %.3f ms per frame)\n",
+              bareSlices.size(), kBareSliceMs / 1000.0, programSlices.size(), kProgramSliceMs / 1000.0,
+              1000 * pacedPerFrame, 1000 * bareLeast, 1000 * bareMost, ratio(pacedPerFrame), ratioLeast, ratioMost,
+              1000 * programLeast, 1000 * programMost);
+  const double clock = bareWhole.frames > 0 ? bareWhole.clockCpu / bareWhole.frames : 0.0;
+  std::printf("  the paced bare's clock, which hands each cell's thread its frames and wakes it: %.3f ms per frame more\n"
+              "  (not in the bare's figures; the program's counterpart, the device service's thread, is in the program's);\n"
+              "  the program's ratio to the bare with it %.3f\n",
+              1000 * clock, ratio(pacedPerFrame + clock));
   if (!sameView) {
     std::printf("  (the viewers converted to %dx%d while measured, the paced bare to %dx%d: its figures are not comparable)\n",
                 a1.shown.viewWidth, a1.shown.viewHeight, viewWidth, viewHeight);
@@ -362,19 +512,19 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   if (shownInWindow > 0) {
     // What the viewers spend in the decoder's call, beside the paced bare thread's whole frame;
     // the rest of the program's time per frame is everything around that call.
-    const double call = (d1 - d0) / static_cast<double>(shownInWindow);
+    const double call = whole.call / static_cast<double>(shownInWindow);
     std::printf("  per shown frame: %.3f ms inside the decoder's call (decode, convert, draw into the cell; the paced\n"
-                "  bare thread's whole frame, mean %.3f), %.3f ms around it (frame files, wake-ups, sink, stream, paint)\n",
+                "  bare thread's whole frame %.3f), %.3f ms around it (frame files, wake-ups, sink, stream, paint)\n",
                 1000 * call, 1000 * pacedPerFrame, 1000 * (perShown - call));
   }
   if (elapsed > 0) {
-    const double ui = (c1.ui - c0.ui) / elapsed;
-    const double pane = (p1 - p0) / elapsed;
+    const double ui = whole.ui / elapsed;
+    const double pane = whole.pane / elapsed;
     std::printf("  of the program's CPU s per s: UI thread (cell paints, windows) %.3f; %zu threads started since the pane\n"
                 "  opened (viewers, live stream) %.3f; every other thread (device service, SDK, TLS) %.3f\n",
                 ui, paneThreads.size(), pane, perSecond - ui - pane);
   }
-  std::printf("  frames between two pauses of the recorder: due %llu, sent %llu, drawn into the cells %llu, shown by a paint %llu\n",
+  std::printf("  frames between the first pause of the recorder and the last: due %llu, sent %llu, drawn into the cells %llu, shown by a paint %llu\n",
               static_cast<unsigned long long>(due), static_cast<unsigned long long>(sent),
               static_cast<unsigned long long>(drawn), static_cast<unsigned long long>(framesPainted));
   std::printf("  dropped before the cells %lld, drawn over before a paint showed them %llu (goal 0)%s\n",
@@ -422,7 +572,9 @@ int RunLatency(const PageSpec& spec, int seconds) {
 
   const auto loops = LoopsOf(sim, spec);
   if (loops.empty()) return 1;
-  const std::vector<double> bare = BarePaced(loops, viewWidth, viewHeight, seconds).latencies;
+  PacedBare paced(loops, viewWidth, viewHeight);
+  paced.Run(0, seconds * 1000);
+  const std::vector<double> bare = paced.TakeLatencies();
   page.program.Stop();
   taps.Uninstall();
 
