@@ -137,6 +137,12 @@ bool CDevice::OpenPassword(std::string& plain) const {
 
 CDevice::~CDevice() {
   Close(CLOSE_USER);
+  // The close called off any attempt in progress: its thread ends at once.
+  if (m_connectThread.joinable()) m_connectThread.join();
+  {
+    CAdvSyncObjectLocker lock(&m_mutex);
+    CollectAbandonedAttemptLocked();
+  }
   m_streams.reset();
   m_operateCallbacks.RemoveAll();
   m_statusCallbacks.RemoveAll();
@@ -222,6 +228,12 @@ bool CDevice::ConnectEx(const std::string& address, int port, const std::string&
   CAdvSyncObjectLocker lock(&m_mutex);
   if (m_connected) return false;
 
+  if (m_connectThread.joinable() && m_attemptAbandoned) {
+    // A called-off attempt ends on its own; the next one starts once it has.
+    if (m_connectDone->Wait(m_runtime->timing.connectPollMs) == CClockEvents::kTimeout) return false;
+    CollectAbandonedAttemptLocked();
+  }
+
   if (!m_connectThread.joinable()) {
     m_connectArgs = ConnectArgs{address, port, account, password, ++m_connectionCount};
     // The attempt begins now; it counts as connecting until one succeeds.
@@ -229,13 +241,22 @@ bool CDevice::ConnectEx(const std::string& address, int port, const std::string&
     m_connecting = 1;
     m_connectDone = std::make_unique<CClockEvents>(*m_runtime->clock, std::initializer_list<bool>{true});
     try {
+      // Made here rather than on the thread, so that a close can shut the attempt down.
+      m_pendingPeer = std::make_unique<linkvane::Peer>();
+      m_pendingIdle = std::make_unique<PeerWatch>(this, m_connectArgs.connection);
+      void* context = static_cast<linkvane::IdleSignal*>(m_pendingIdle.get());
+      m_pendingPeer->SetFinalHandler(context, &linkvane::IdleSignal::Notify);
+      // Listening before the login, so a loss between the login and the collection is seen.
+      m_pendingPeer->DisConnectionOccurred.Add(context, &CDevice::OnPeerLost);
       m_connectThread = m_runtime->startThread([this] {
         const int code = ConnectThreadProc(this);
         m_connectExitCode = code;
         m_connectDone->Set(0);
       });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread (system_error) or no memory
       m_connectDone.reset();
+      ReleasePendingPeerLocked();  // its final handler still comes
+      WipeSecret(m_connectArgs.password);
       Close(CLOSE_LOST);
       ReportConnectionStatus(address, port, alias, DEVICE_STATUS_CONNECT_FAILED);
       ReportConnectReasonLocked("The connection could not be started");
@@ -350,25 +371,13 @@ int CDevice::ConnectThreadProc(CDevice* device) {
 }
 
 int CDevice::ConnectPeer() {
-  std::unique_ptr<linkvane::Peer> peer;
-  std::unique_ptr<PeerWatch> idle;
+  // The pending Peer and its signal were made when the attempt began; a close meanwhile only
+  // shuts the Peer down (Abort), it never replaces or frees it while this runs.
+  linkvane::Peer& peer = *m_pendingPeer;
   m_connectFailure.clear();
-  try {
-    peer = std::make_unique<linkvane::Peer>();
-    idle = std::make_unique<PeerWatch>(this, m_connectArgs.connection);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  void* context = static_cast<linkvane::IdleSignal*>(idle.get());
-  peer->SetFinalHandler(context, &linkvane::IdleSignal::Notify);
-  // Listening before the login, so a loss between the login and the collection is seen.
-  peer->DisConnectionOccurred.Add(context, &CDevice::OnPeerLost);
   const uint32_t start = m_connectStart;
-  const linkvane::PeerResult result = peer->Connect(m_connectArgs.address, m_connectArgs.port,
-                                                   m_connectArgs.account, m_connectArgs.password,
-                                                   linkvane::String(), true);
-  m_pendingPeer = std::move(peer);
-  m_pendingIdle = std::move(idle);
+  const linkvane::PeerResult result = peer.Connect(m_connectArgs.address, m_connectArgs.port, m_connectArgs.account,
+                                                  m_connectArgs.password, linkvane::String(), true);
   if (!result) {
     m_connectFailure = result.Message().ToNative();
     const uint32_t elapsed = TickDiff(m_runtime->clock->GetTickCount(), start);
@@ -386,6 +395,31 @@ void CDevice::AdoptPendingPeerLocked() {
   ReleasePeerLocked();
   m_peer = std::move(m_pendingPeer);
   m_peerIdle = std::move(m_pendingIdle);
+}
+
+void CDevice::AbandonAttemptLocked() {
+  if (!m_connectThread.joinable()) return;
+  m_attemptAbandoned = true;
+  // Abort waits for nothing, so it is called under the mutex; the attempt's Connect fails at
+  // once and its thread ends.
+  if (m_pendingPeer) m_pendingPeer->Abort();
+}
+
+bool CDevice::CollectAbandonedAttemptLocked() {
+  if (!m_connectThread.joinable() || !m_attemptAbandoned) return true;
+  if (!m_connectDone->IsSet(0)) return false;
+  m_connectThread.join();
+  m_connectDone.reset();
+  WipeSecret(m_connectArgs.password);
+  ReleasePendingPeerLocked();
+  m_attemptAbandoned = false;
+  return true;
+}
+
+void CDevice::ReleasePendingPeerLocked() {
+  m_pendingPeer.reset();
+  std::erase_if(m_releases, [](const std::unique_ptr<PeerWatch>& idle) { return idle->IsSet(); });
+  if (m_pendingIdle) m_releases.push_back(std::move(m_pendingIdle));
 }
 
 void CDevice::ReleasePeerLocked() {
@@ -418,19 +452,19 @@ void CDevice::Close(int reason) {
     }
     m_connected = 0;
     UnsubscribeLocked();
+    // The session ends now: a call in flight on it fails at once instead of keeping it (and
+    // the recorder's session) until its time-out.
+    if (m_peer) m_peer->Abort();
+    // An attempt in progress is called off, never waited for; whoever collects its thread
+    // (the next attempt, the termination of a removed device) releases its Peer.
+    AbandonAttemptLocked();
     if (m_streams) m_streams->OnClose(*this, reason);
   }
   m_runtime->Pause("close.gap", this);
-  // A connection attempt in progress always finishes first.
-  if (m_connectThread.joinable()) {
-    m_connectThread.join();
-    m_connectDone.reset();
-  }
   CDeviceReportInfo info;
   {
     CAdvSyncObjectLocker lock(&m_mutex);
-    if (!m_connectThread.joinable()) WipeSecret(m_connectArgs.password);
-    AdoptPendingPeerLocked();
+    CollectAbandonedAttemptLocked();
     ReleasePeerLocked();
     m_connected = 0;
     m_activeHandlers = nullptr;
@@ -458,6 +492,19 @@ int CDevice::CloseThreadProc(CDevice* device) {
   if (device == nullptr) return 0;
   linkvane::Peer::Startup();
   device->Close(CLOSE_USER);
+  // The attempt the close called off ends at once; its Peer goes here rather than a
+  // termination cycle later. Nothing else collects a removed device's attempt meanwhile.
+  CClockEvents* ended = nullptr;
+  {
+    CAdvSyncObjectLocker lock(&device->m_mutex);
+    if (!device->CollectAbandonedAttemptLocked()) ended = device->m_connectDone.get();
+  }
+  if (ended != nullptr) {
+    const linkvane::PeerTimeouts bound;
+    ended->Wait(static_cast<uint32_t>((bound.connect + bound.request).count()));
+    CAdvSyncObjectLocker lock(&device->m_mutex);
+    device->CollectAbandonedAttemptLocked();
+  }
   return 1;
 }
 
@@ -508,6 +555,8 @@ bool CDevice::WaitCloseThread(uint32_t ms) {
 bool CDevice::HandlersReturned() {
   if (m_pins.load() > 0) return false;
   CAdvSyncObjectLocker lock(&m_mutex);
+  // A called-off attempt's thread still uses the device until it ends.
+  if (!CollectAbandonedAttemptLocked() || m_connectThread.joinable()) return false;
   for (auto& idle : m_releases) {
     if (!idle->IsSet()) return false;
   }
@@ -584,6 +633,8 @@ CDeviceReportInfo CDevice::GetReportInfo() {
 
 void CDevice::SetAliasAndAccount(const std::string& alias, const CDeviceAccount& account) {
   CAdvSyncObjectLocker lock(&m_mutex);
+  // An attempt still logging in with the account before is never taken over.
+  AbandonAttemptLocked();
   m_identity.m_alias = alias;
   m_account = account;
   SealPassword();

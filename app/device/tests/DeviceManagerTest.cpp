@@ -1090,3 +1090,132 @@ TEST_F(DeviceManagerTest, AStaleDropAfterAModificationLeavesTheNewConnection) {
   EXPECT_FALSE(manager.IsDeviceConnected(&guid));
   EXPECT_EQ(listener.Count("connection", CONNECT_STATE_DISCONNECTED, &guid), 1);
 }
+
+// ---- a connection attempt still in its handshake ----
+
+std::chrono::milliseconds TimeOf(const std::function<void()>& call) {
+  const auto before = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+}
+
+// The window's calls for a device whose recorder holds the reconnect thread's attempt before
+// the TLS handshake; the slowest of them.
+std::chrono::milliseconds SlowestWindowCalls(CDeviceManager& manager, const GUID& guid,
+                                             std::chrono::milliseconds span) {
+  std::chrono::milliseconds slowest{0};
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+    slowest = std::max(slowest, TimeOf([&] {
+                         manager.IsDeviceConnected(&guid);
+                         manager.GetChannelCount(&guid);
+                         manager.GetDeviceConnectReason(&guid);
+                         manager.StartLiveStream(&guid, 0, 0, true);
+                         manager.StopLiveStream(&guid, 0);
+                         manager.IsLiveStreamStarted(&guid);
+                       }));
+    std::this_thread::sleep_for(10ms);
+  }
+  return slowest;
+}
+
+// A modification during the handshake answers at once, and the attempt made with the old
+// password is never taken over: the device goes on with the new one (here refused). A removal
+// during the next attempt's handshake answers at once too, and the device is freed without
+// waiting for the recorder to finish the handshake.
+TEST_F(DeviceManagerTest, ModifyingOrRemovingADeviceInItsHandshakeNeitherWaitsNorTakesOverTheOldAttempt) {
+  auto sim = StartRecorder(1);
+  sim->SetConnectDelay(3s);  // under the 5 s connect time-out: the old attempt would log in
+  CDeviceRuntime runtime = Rhythm(100);
+  CDeviceManager manager(&m_termination, &runtime);
+  manager.AddDeviceOperateCallback(&listener);
+  const GUID guid = manager.AddDevice(NewDevice(*sim, "Slow"), true, 0);
+  manager.AddDeviceStatusCallback(&guid, &status);
+  manager.StartThreads();
+  ASSERT_TRUE(sim->WaitFor([&] { return sim->GetStats().totalConnections == 1; }, 10s));
+  const auto before = SlowestWindowCalls(manager, guid, 300ms);
+  EXPECT_LT(before, 1s) << before.count() << " ms";
+
+  const CDevice changed(sim->Config().address, sim->Port(), "Renamed", sim->Config().account, "wrong", 1);
+  const auto modify = TimeOf([&] { EXPECT_TRUE(manager.ModifyDevice(changed)); });
+  EXPECT_LT(modify, 1s) << modify.count() << " ms";
+  const auto after = SlowestWindowCalls(manager, guid, 300ms);
+  EXPECT_LT(after, 1s) << after.count() << " ms";
+  ASSERT_TRUE(status.WaitFor([](const auto& reports) {
+    for (const CRecordedReport& r : reports) {
+      if (r.kind == "error" && r.text == "Wrong account or password") return true;
+    }
+    return false;
+  }, 20s));
+  EXPECT_FALSE(manager.IsDeviceConnected(&guid));
+  EXPECT_EQ(status.Count("status", DEVICE_STATUS_CONNECTED), 0);
+  EXPECT_EQ(listener.Count("connection", CONNECT_STATE_CONNECTED), 0);
+  EXPECT_EQ(sim->GetStats().logins, 0);  // the old attempt was called off, not left to log in
+  EXPECT_EQ(status.Count("error"), 1);    // the called-off attempt's failure is no reason row
+
+  // The next attempt is in its handshake again.
+  const int accepted = sim->GetStats().totalConnections;
+  ASSERT_TRUE(sim->WaitFor([&] { return sim->GetStats().totalConnections > accepted; }, 10s));
+  const auto removal = TimeOf([&] { EXPECT_TRUE(manager.RemoveDevice(&guid)); });
+  EXPECT_LT(removal, 1s) << removal.count() << " ms";
+  const auto removed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(m_termination.WaitFor([](const auto& r) {
+    for (const CRecordedReport& report : r) {
+      if (report.kind == "t-finished") return true;
+    }
+    return false;
+  }, 20s));
+  const auto freedAfter =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - removed);
+  // A termination cycle or two (1 s each), not the 3 s the recorder holds the handshake.
+  EXPECT_LT(freedAfter, 2500ms) << freedAfter.count() << " ms";
+  EXPECT_EQ(manager.GetTerminationCount(), 0);
+  manager.Shutdown();
+}
+
+// The program ends while an attempt is in its handshake: the attempt is called off, so the
+// shutdown does not wait for the recorder.
+TEST_F(DeviceManagerTest, ShutdownWithAnAttemptInItsHandshakeCallsItOff) {
+  auto sim = StartRecorder(1);
+  sim->SetConnectDelay(4s);
+  CDeviceRuntime runtime = Rhythm(100);
+  auto manager = std::make_unique<CDeviceManager>(&m_termination, &runtime);
+  manager->AddDevice(NewDevice(*sim, "Slow"), true, 0);
+  manager->StartThreads();
+  ASSERT_TRUE(sim->WaitFor([&] { return sim->GetStats().totalConnections == 1; }, 10s));
+  const auto shutdown = TimeOf([&] {
+    manager->Shutdown();
+    manager.reset();
+  });
+  EXPECT_LT(shutdown, 1s) << shutdown.count() << " ms";
+  EXPECT_EQ(sim->GetStats().logins, 0);
+}
+
+// With no close thread to be had, a removal closes the device on the calling thread: even then
+// it does not wait for the attempt in its handshake, and the device is still finished.
+TEST_F(DeviceManagerTest, ARemovalClosedInPlaceDoesNotWaitForTheHandshake) {
+  auto sim = StartRecorder(1);
+  sim->SetConnectDelay(3s);
+  CDeviceRuntime runtime = Rhythm(100);
+  std::atomic<bool> refuse{false};
+  runtime.startThread = [&](std::function<void()> body) -> COrlaThread {
+    if (refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return COrlaThread(std::move(body));
+  };
+  CDeviceManager manager(&m_termination, &runtime);
+  const GUID guid = manager.AddDevice(NewDevice(*sim, "Slow"), true, 0);
+  manager.StartThreads();
+  ASSERT_TRUE(sim->WaitFor([&] { return sim->GetStats().totalConnections == 1; }, 10s));
+  refuse = true;
+  const auto removal = TimeOf([&] { EXPECT_TRUE(manager.RemoveDevice(&guid)); });
+  EXPECT_LT(removal, 1s) << removal.count() << " ms";
+  refuse = false;
+  ASSERT_TRUE(m_termination.WaitFor([](const auto& r) {
+    for (const CRecordedReport& report : r) {
+      if (report.kind == "t-finished") return true;
+    }
+    return false;
+  }, 20s));
+  EXPECT_EQ(sim->GetStats().logins, 0);
+  manager.Shutdown();
+}

@@ -197,6 +197,54 @@ TEST_F(DeviceWorkerTest, RemoveModifyOrDropWhileTheWorkerIsInsideACallEachEndCle
   }
 }
 
+// A modification or removal while the worker waits inside a call that a stalled recorder does
+// not answer: the recorder's session ends at once (not at the call's time-out), the call's
+// failure is no error row, and a modified device connects and streams again.
+TEST_F(DeviceWorkerTest, ACloseWhileTheWorkerWaitsOnAStalledRecorderEndsTheSessionAtOnce) {
+  runtime.timing.operatorRetryGapMs = 50;
+  for (const std::string action : {"modify", "remove"}) {
+    SCOPED_TRACE(action);
+    Start();
+    device = AddConnected(*manager, *sim);
+    ASSERT_NE(device, GUID_NULL);
+    manager->AddDeviceStatusCallback(&device, &status);
+    CCountingSink frames;
+    manager->AddDeviceStreamCallback(&device, nullptr, &frames);
+    ASSERT_EQ(manager->StartLiveStream(&device, 0, 0, false), 1);
+    ASSERT_TRUE(frames.WaitForCount(LiveVideoOn(0), 2));
+    sim->SetStall(true);
+    // A second channel: the recorder takes the new mask and holds its answer.
+    ASSERT_EQ(manager->StartLiveStream(&device, 0, 1, false), 1);
+    ASSERT_TRUE(sim->WaitFor([&] { return (sim->GetStats().videoMask & 0b10) != 0; }, 15s));
+    const auto begin = std::chrono::steady_clock::now();
+    if (action == "remove") {
+      EXPECT_TRUE(manager->RemoveDevice(&device));
+    } else {
+      EXPECT_TRUE(manager->ModifyDevice(CDevice(sim->Config().address, sim->Port(), "renamed",
+                                                sim->Config().account, sim->Config().password, 1)));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+    EXPECT_TRUE(sim->WaitFor([&] { return sim->GetStats().openConnections == 0; }, 1s))
+        << sim->GetStats().openConnections;
+    sim->SetStall(false);
+    if (action == "remove") {
+      EXPECT_TRUE(WaitUntil([&] {
+        manager->ProcessTermination();
+        return manager->GetTerminationCount() == 0;
+      }));
+    } else {
+      ASSERT_TRUE(ConnectWithin(*manager, device, 20s));
+      EXPECT_TRUE(frames.WaitForCount(LiveVideoOn(1), 2));
+      EXPECT_EQ(sim->GetStats().openConnections, 1);
+      manager->RemoveStreamCallbackFromAll(&frames);
+    }
+    EXPECT_EQ(status.Count("error"), 0);
+    manager.reset();
+    sim.reset();
+    status.Clear();
+  }
+}
+
 // The manager goes while a device's worker is inside a call: the teardown waits for it and
 // ends once it returns.
 TEST_F(DeviceWorkerTest, TeardownWithTheWorkerInsideACallEndsOnceTheCallReturns) {

@@ -191,7 +191,8 @@ class CDevice {
   void ReportConnectionStatus(const std::string& address, int port, const std::string& alias, int status);
   // GUID, address, port and alias, read under the device mutex.
   CDeviceReportInfo GetReportInfo();
-  // Changes alias and account (password and its readability) under the device mutex.
+  // Changes alias and account (password and its readability) under the device mutex; an
+  // attempt in progress, made with the account before, is called off.
   void SetAliasAndAccount(const std::string& alias, const CDeviceAccount& account);
 
   // ---- Streams, PTZ and lists: implemented in DeviceStreams.cpp, DevicePTZ.cpp and
@@ -283,6 +284,14 @@ class CDevice {
   // Takes over the Peer of a finished connection thread; the caller joined it and holds the
   // device mutex.
   void AdoptPendingPeerLocked();
+  // Calls off the attempt in progress: its Peer is shut down, so the thread ends at once, and
+  // what it made is released when the thread is collected, never taken over. Device mutex held.
+  void AbandonAttemptLocked();
+  // Joins a called-off attempt's thread once it has ended and releases its Peer. True when no
+  // such thread is left. Device mutex held.
+  bool CollectAbandonedAttemptLocked();
+  // Hands the pending Peer of an attempt nobody takes over to the SDK's disposal.
+  void ReleasePendingPeerLocked();
 
   const CDeviceRuntime* m_runtime = &CDeviceRuntime::Default();
   CDeviceManager* m_manager = nullptr;
@@ -305,8 +314,10 @@ class CDevice {
   std::atomic<uint32_t> m_connectStart{0};
 
   // Connection thread: started and collected under the device mutex. While it runs only the
-  // thread touches the pending Peer and the arguments; joining it hands them back.
+  // thread touches the arguments and uses the pending Peer (made before it starts, so a close
+  // may shut it down meanwhile); joining it hands them back.
   COrlaThread m_connectThread;
+  bool m_attemptAbandoned = false;  // the running attempt was called off; device mutex
   std::unique_ptr<CClockEvents> m_connectDone;
   int m_connectExitCode = 0;
   bool m_loginWithheldTraced = false;  // the unreadable password was traced once
