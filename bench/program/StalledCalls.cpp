@@ -51,6 +51,7 @@ struct Kind {
   double own = 0;     // longest time in the call(s) on the UI thread, ms
   double waited = 0;  // longest posted-call wait in its window, ms
   int tries = 0;
+  int overGoal = 0;     // tries with either figure over the goal
   int faultMissed = 0;  // tries in which the fault was not in place at the call
 };
 
@@ -178,6 +179,7 @@ void PrintStalledCalls(Program& program) {
       kind.own = std::max(kind.own, own);
       kind.waited = std::max(kind.waited, waits.longest);
       ++kind.tries;
+      if (own >= kGoalMs || waits.longest >= kGoalMs) ++kind.overGoal;
       if (!inPlace) ++kind.faultMissed;
     }
   }
@@ -189,10 +191,10 @@ void PrintStalledCalls(Program& program) {
               kSilenceMs, kHandshakeDelayMs, kTries, kAfterMs);
   std::printf("    (the device was %s before each fault; playback %s)\n",
               connected ? "connected" : "NOT always connected", playback != GUID{} ? "opened" : "not opened");
-  std::printf("    %-27s %12s %12s   %s\n", "kind", "in the call", "longest wait", "goal");
+  std::printf("    %-27s %12s %12s   %-18s %s\n", "kind", "in the call", "longest wait", "goal", "tries over it");
   for (const Kind& kind : kinds) {
-    std::printf("    %-27s %9.2f ms %9.1f ms   under %.0f ms each%s", kind.name, kind.own, kind.waited, kGoalMs,
-                kind.own >= kGoalMs || kind.waited >= kGoalMs ? "  OVER" : "");
+    std::printf("    %-27s %9.2f ms %9.1f ms   under %.0f ms each   %d of %d", kind.name, kind.own, kind.waited, kGoalMs,
+                kind.overGoal, kind.tries);
     if (kind.faultMissed > 0) std::printf("  (fault not in place in %d of %d)", kind.faultMissed, kind.tries);
     std::printf("\n");
   }
