@@ -1,6 +1,7 @@
 // recorder-sim: serves simulated recorders on loopback ports until told to stop.
 // Options and the control commands are described in README.md and by --help.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,8 @@ const char* kUsage =
     "  --seed N             seed of the recorded history (default 1; recorder i uses N+i)\n"
     "  --prepare            encode every loop before listening (slow start, smooth first seconds)\n"
     "  --control-port P     also take control commands on 127.0.0.1:P (0 = ephemeral, printed)\n"
+    "  --identity-folder D  keep recorder i's certificate and key in D/recorder-<i>.pem (made when\n"
+    "                       missing), so clients that trusted it do so again at the next start\n"
     "  --help               this text\n"
     "Control commands are read from stdin (and the control port); type \"help\" for the list.\n";
 
@@ -120,6 +123,7 @@ int main(int argc, char** argv) {
   media.workers = std::clamp(static_cast<int>(std::thread::hardware_concurrency() / 2), 1, 8);
   long recorders = 1, basePort = 0, controlPort = -1, seed = 1;
   bool prepare = false;
+  std::string identityFolder;
 
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
@@ -218,10 +222,17 @@ int main(int argc, char** argv) {
       prepare = true;
     } else if (opt == "--control-port") {
       controlPort = number(0, 65535);
+    } else if (opt == "--identity-folder") {
+      identityFolder = value();
     } else {
       std::fprintf(stderr, "recorder-sim: unknown option %s (try --help)\n", opt.c_str());
       return 2;
     }
+  }
+  if (!identityFolder.empty() && ::mkdir(identityFolder.c_str(), 0700) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "recorder-sim: cannot make the identity folder %s: %s\n", identityFolder.c_str(),
+                 std::strerror(errno));
+    return 2;
   }
   if (basePort > 0 && basePort + recorders - 1 > 65535) {
     std::fprintf(stderr, "recorder-sim: ports beyond 65535\n");
@@ -236,6 +247,7 @@ int main(int argc, char** argv) {
     cfg.serial = static_cast<int>(i);
     cfg.seed = static_cast<uint32_t>(seed + i);
     cfg.serverName = "recorder-sim-" + std::to_string(i);
+    if (!identityFolder.empty()) cfg.identityFile = identityFolder + "/recorder-" + std::to_string(i) + ".pem";
     sims.push_back(std::make_unique<SimRecorder>(cfg, library));
   }
   if (prepare) {

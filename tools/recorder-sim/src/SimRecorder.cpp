@@ -4,15 +4,21 @@
 #include <array>
 #include <cmath>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "linkvane/wire/Crypto.h"
 #include "linkvane/wire/Tls.h"
@@ -120,7 +126,8 @@ struct SimRecorder::Impl {
     Changed();
   }
 
-  bool MakeTls(std::string* error);
+  // A fresh certificate, or with `kept` the one of cfg.identityFile when it names one.
+  bool MakeTls(std::string* error, bool kept = false);
   std::shared_ptr<asio::ssl::context> CurrentTls() const {
     std::lock_guard lock(tlsMutex);
     return tls;
@@ -786,11 +793,72 @@ SimRecorder::Impl::Impl(RecorderConfig c, std::shared_ptr<MediaLibrary> m) : cfg
   }
 }
 
-bool SimRecorder::Impl::MakeTls(std::string* error) {
+namespace {
+
+constexpr std::string_view kCertificateEnd = "-----END CERTIFICATE-----";
+
+// The identity file holds the certificate's PEM followed by the key's.
+bool ReadIdentity(const std::string& path, wire::TlsIdentity& out, bool& found, std::string* error) {
+  found = false;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    if (errno == ENOENT) return true;  // made at this start
+    if (error) *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  found = true;
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < (1u << 20);) text.append(buffer, n);
+  std::fclose(file);
+  const size_t end = text.find(kCertificateEnd);
+  if (end == std::string::npos) {
+    if (error) *error = path + ": no certificate in the identity file";
+    return false;
+  }
+  const size_t split = end + kCertificateEnd.size();
+  out.certificatePem = text.substr(0, split) + "\n";
+  out.privateKeyPem = text.substr(split);
+  return true;
+}
+
+bool WriteIdentity(const std::string& path, const wire::TlsIdentity& identity, std::string* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (error) *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string text = identity.certificatePem + identity.privateKeyPem;
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    if (error) *error = path + ": the identity could not be written";
+    ::unlink(path.c_str());
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool SimRecorder::Impl::MakeTls(std::string* error, bool kept) {
   wire::TlsIdentity identity;
-  if (!wire::Tls_GenerateSelfSigned(cfg.serverName, identity, error)) return false;
+  bool found = false;
+  const bool stored = kept && !cfg.identityFile.empty();
+  if (stored && !ReadIdentity(cfg.identityFile, identity, found, error)) return false;
+  if (!found) {
+    if (!wire::Tls_GenerateSelfSigned(cfg.serverName, identity, error)) return false;
+    if (stored && !WriteIdentity(cfg.identityFile, identity, error)) return false;
+  }
   auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-  if (!wire::Tls_ConfigureServer(*context, identity, error)) return false;
+  if (!wire::Tls_ConfigureServer(*context, identity, error)) {
+    if (found && error) *error = cfg.identityFile + ": " + *error;
+    return false;
+  }
   const std::string print = wire::Tls_FingerprintOfPem(identity.certificatePem);
   std::lock_guard lock(tlsMutex);
   tls = std::move(context);
@@ -944,7 +1012,7 @@ bool SimRecorder::Start(std::string* error) {
       return false;
     }
   }
-  if (!d.MakeTls(error)) return false;
+  if (!d.MakeTls(error, true)) return false;
   asio::error_code ec;
   const auto address = asio::ip::make_address(d.cfg.address, ec);
   if (ec) {

@@ -4,6 +4,9 @@
 #include <mutex>
 #include <set>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "linkvane/wire/Crypto.h"
 #include "linkvane/wire/Tls.h"
 #include "linkvane/wire/Wire.h"
@@ -753,6 +756,45 @@ TEST(SimRecorderFaults, RenewedCertificateIsSeenByNewConnections) {
   ASSERT_TRUE(b.Connect(sim.Port()));
   EXPECT_EQ(b.Fingerprint(), after);
   EXPECT_TRUE(a.Login(cfg));  // the open connection goes on with the old one
+}
+
+TEST(SimRecorderFaults, AKeptIdentityIsTheSameCertificateAtTheNextStart) {
+  char folder[] = "/tmp/sim-identity-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/recorder-0.pem";
+  RecorderConfig cfg = SmallConfig();
+  cfg.identityFile = file;
+  std::string first;
+  {
+    SimRecorder sim(cfg, SmallMedia());
+    ASSERT_TRUE(sim.Start());
+    first = sim.CertificateFingerprint();
+  }
+  struct stat info{};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);  // it holds the private key
+  {
+    SimRecorder sim(cfg, SmallMedia());
+    ASSERT_TRUE(sim.Start());
+    EXPECT_EQ(sim.CertificateFingerprint(), first);
+    TestClient client;
+    ASSERT_TRUE(client.Connect(sim.Port()));
+    EXPECT_EQ(client.Fingerprint(), first);
+    EXPECT_TRUE(client.Login(cfg));
+  }
+  // A damaged file is refused with its name, not replaced.
+  for (const char* text : {"not a certificate", "-----END CERTIFICATE-----junk"}) {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+    SimRecorder sim(cfg, SmallMedia());
+    std::string error;
+    EXPECT_FALSE(sim.Start(&error));
+    EXPECT_NE(error.find(file), std::string::npos) << error;
+  }
+  std::remove(file.c_str());
+  rmdir(folder);
 }
 
 TEST(SimRecorder, SpeaksNothingOlderThanTls13) {

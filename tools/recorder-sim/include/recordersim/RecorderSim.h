@@ -61,6 +61,10 @@ struct RecorderConfig {
   std::string type = "SIM-NVR";
   std::string version = "1.0.0";
   std::string serverName = "recorder-sim";
+  // A PEM file with the recorder's certificate and private key: used when it exists, made
+  // (owner-only) when it does not, so a client that pinned the certificate trusts it at the next
+  // start. Empty: a new certificate at every start.
+  std::string identityFile;
   uint64_t audioMask = ~uint64_t{0};         // channels with audio (bit n = channel n)
   uint64_t ptzMask = ~uint64_t{0};           // channels with PTZ
   PtzAbilities ptz;
