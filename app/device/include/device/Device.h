@@ -107,7 +107,8 @@ class CDevice {
   int ConnectPeer();
 
   // Closes the connection; reason CLOSE_USER forgets handlers and stream state, CLOSE_LOST keeps
-  // them so the next connection reopens what was open.
+  // them so the next connection reopens what was open. Waits for no recorder: the session is
+  // shut down at once (a call in flight on it fails) and an attempt in progress is called off.
   void Close(int reason);
   static int CloseThreadProc(CDevice* device);
   // Dropped connection (disconnect thread): close with CLOSE_LOST and tell the device's own
