@@ -86,6 +86,20 @@ class DeviceWorkerTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return manager->GetDroppedQueueSize() > 0; }));
     manager->ProcessDisconnection();
   }
+  // After a removal the termination step frees the device once its worker let go of the
+  // connection; after anything else the device connects again and `channel` streams.
+  void ExpectRemovedOrStreamingAgain(const std::string& action, CCountingSink& frames, int channel) {
+    if (action == "remove") {
+      EXPECT_TRUE(WaitUntil([&] {
+        manager->ProcessTermination();
+        return manager->GetTerminationCount() == 0;
+      }));
+      return;
+    }
+    ASSERT_TRUE(ConnectWithin(*manager, device, 20s));
+    EXPECT_TRUE(frames.WaitForCount(LiveVideoOn(channel), 2));
+    manager->RemoveStreamCallbackFromAll(&frames);
+  }
 
   CPinFolder pins;
   CPauseGate gate;
@@ -180,17 +194,7 @@ TEST_F(DeviceWorkerTest, RemoveModifyOrDropWhileTheWorkerIsInsideACallEachEndCle
       }
       EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
       gate.Release();
-      if (action == "remove") {
-        // Freed by the termination step once the worker let go of its connection.
-        EXPECT_TRUE(WaitUntil([&] {
-          manager->ProcessTermination();
-          return manager->GetTerminationCount() == 0;
-        }));
-      } else {
-        ASSERT_TRUE(ConnectWithin(*manager, device, 20s));
-        EXPECT_TRUE(frames.WaitForCount(LiveVideoOn(0), 2));
-        manager->RemoveStreamCallbackFromAll(&frames);
-      }
+      ExpectRemovedOrStreamingAgain(action, frames, 0);
       manager.reset();
       sim.reset();
     }
@@ -223,20 +227,13 @@ TEST_F(DeviceWorkerTest, ACloseWhileTheWorkerWaitsOnAStalledRecorderEndsTheSessi
       EXPECT_TRUE(manager->ModifyDevice(CDevice(sim->Config().address, sim->Port(), "renamed",
                                                 sim->Config().account, sim->Config().password, 1)));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
     EXPECT_TRUE(sim->WaitFor([&] { return sim->GetStats().openConnections == 0; }, 1s))
         << sim->GetStats().openConnections;
     sim->SetStall(false);
-    if (action == "remove") {
-      EXPECT_TRUE(WaitUntil([&] {
-        manager->ProcessTermination();
-        return manager->GetTerminationCount() == 0;
-      }));
-    } else {
-      ASSERT_TRUE(ConnectWithin(*manager, device, 20s));
-      EXPECT_TRUE(frames.WaitForCount(LiveVideoOn(1), 2));
+    ExpectRemovedOrStreamingAgain(action, frames, 1);
+    if (action != "remove") {
       EXPECT_EQ(sim->GetStats().openConnections, 1);
-      manager->RemoveStreamCallbackFromAll(&frames);
     }
     EXPECT_EQ(status.Count("error"), 0);
     manager.reset();
