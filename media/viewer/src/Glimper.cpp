@@ -79,6 +79,16 @@ bool ReadAll(int fd, uint8_t* data, size_t size, off_t offset) {
   return true;
 }
 
+// Filled records holding their writer's descriptor, at most, per medium.
+constexpr size_t kHandedFiles = 2;
+
+// A filled record going back to the free list unread gives up the descriptor it was handed.
+void DropHandedFile(CFrameFileData* record) {
+  if (record == nullptr || record->fd < 0) return;
+  ::close(record->fd);
+  record->fd = -1;
+}
+
 void BlankHeader(uint8_t* h, uint32_t headerSize) {
   std::memset(h, 0, headerSize);
   PutU32(h, headerSize);
@@ -147,6 +157,7 @@ void CGlimper::ClearQueue(CFrameQueue& q, bool lock) {
   ++q.generation;
   q.bufferMode = false;
   q.freeList.clear();
+  for (CFrameFileData* record : q.filledList) DropHandedFile(record);
   q.filledList.clear();
   // No one starts file work now; wait for those still in it. (Without `lock` the caller holds
   // the lock over a generation no one has used yet.)
@@ -158,6 +169,7 @@ void CGlimper::ClearQueue(CFrameQueue& q, bool lock) {
   for (auto& record : q.files) {
     if (!record) continue;
     if (!record->fileName.empty()) ::unlink(record->fileName.c_str());
+    DropHandedFile(record);
     delete record;
     record = nullptr;
   }
@@ -192,25 +204,36 @@ int CGlimper::WriteFrame(CFrameQueue& q, bool audio, const uint8_t* header, size
   }
   bool ok = false;
   // The blank file exists while buffer mode is on; a write after the queue was cleared must
-  // not leave a stray file behind.
+  // not leave a stray file behind. A written file stays open for its reader.
   const int fd = OpenFrameFile(name, O_RDWR);
-  if (fd >= 0) {
-    ok = WriteHeaderAndPayload(fd, header, headerSize, data, static_cast<size_t>(size));
-    ok = (::close(fd) == 0) && ok;
+  if (fd >= 0) ok = WriteHeaderAndPayload(fd, header, headerSize, data, static_cast<size_t>(size));
+  if (fd >= 0 && !ok) ::close(fd);
+  {
+    std::lock_guard lock(q.lock);
+    EndFileWork(q);
+    if (q.generation != generation) {
+      if (ok) ::close(fd);
+      return audio ? GLIMP_ERROR_AUDIO_FILE_WRITE : GLIMP_ERROR_VIDEO_FILE_WRITE;
+    }
+    if (!ok) {
+      q.freeList.push_back(record);
+      return audio ? GLIMP_ERROR_AUDIO_FILE_WRITE : GLIMP_ERROR_VIDEO_FILE_WRITE;
+    }
+    // Only the first frames waiting keep their files open: a decoder that falls behind does not
+    // hold a descriptor for every frame of its ring.
+    if (q.filledList.size() < kHandedFiles) {
+      record->fd = fd;
+    } else {
+      ::close(fd);
+    }
+    record->channel = channel;
+    record->typeOrCodec = typeOrCodec;
+    record->ptsLow = ptsLow;
+    record->ptsHigh = ptsHigh;
+    record->payloadSize = static_cast<uint32_t>(size);
+    q.filledList.push_back(record);
   }
-  std::lock_guard lock(q.lock);
-  EndFileWork(q);
-  if (q.generation != generation) return audio ? GLIMP_ERROR_AUDIO_FILE_WRITE : GLIMP_ERROR_VIDEO_FILE_WRITE;
-  if (!ok) {
-    q.freeList.push_back(record);
-    return audio ? GLIMP_ERROR_AUDIO_FILE_WRITE : GLIMP_ERROR_VIDEO_FILE_WRITE;
-  }
-  record->channel = channel;
-  record->typeOrCodec = typeOrCodec;
-  record->ptsLow = ptsLow;
-  record->ptsHigh = ptsHigh;
-  record->payloadSize = static_cast<uint32_t>(size);
-  q.filledList.push_back(record);
+  // Outside the lock, so the worker it wakes does not go back to sleep on it at once.
   q.filled.Set();
   return 0;
 }
@@ -253,6 +276,7 @@ int CGlimper::ReadFrame(CFrameQueue& q, bool audio, std::vector<uint8_t>& buffer
   std::string name;
   uint64_t generation = 0;
   uint32_t written = 0;
+  int fd = -1;
   {
     std::lock_guard lock(q.lock);
     generation = q.generation;
@@ -261,16 +285,19 @@ int CGlimper::ReadFrame(CFrameQueue& q, bool audio, std::vector<uint8_t>& buffer
     }
     record = q.filledList.front();
     if (record->fileName.empty()) return audio ? GLIMP_ERROR_AUDIO_FILE_NAME : GLIMP_ERROR_VIDEO_FILE_NAME;
-    name = record->fileName;
     out.ptsLow = record->ptsLow;
     out.ptsHigh = record->ptsHigh;
     written = record->payloadSize;
+    // The writer's descriptor is this reader's now; a record without one is opened by name.
+    fd = record->fd;
+    record->fd = -1;
+    if (fd < 0) name = record->fileName;
     q.filledList.erase(q.filledList.begin());
     BeginFileWork(q);
   }
   const uint32_t headerSize = audio ? kAudioHeaderSize : kVideoHeaderSize;
   bool ok = false;
-  const int fd = OpenFrameFile(name, O_RDONLY);
+  if (fd < 0) fd = OpenFrameFile(name, O_RDONLY);
   if (fd >= 0) {
     uint8_t h[kAudioHeaderSize];
     // One read takes the header and the payload as written, as far as the buffer holds it; the
@@ -330,7 +357,10 @@ int CGlimper::ReadAudioFrame(std::vector<uint8_t>& buffer, FrameFileHeader& head
 void CGlimper::Flush(CFrameQueue& q) {
   std::lock_guard lock(q.lock);
   if (!q.bufferMode) return;
-  for (CFrameFileData* record : q.filledList) q.freeList.push_back(record);
+  for (CFrameFileData* record : q.filledList) {
+    DropHandedFile(record);
+    q.freeList.push_back(record);
+  }
   q.filledList.clear();
 }
 

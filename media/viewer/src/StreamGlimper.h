@@ -26,6 +26,9 @@ struct CFrameFileData {
   uint32_t ptsLow = 0;
   uint32_t ptsHigh = 0;
   uint32_t payloadSize = 0;  // as written: how much the reader reads with the header at once
+  // The writer's descriptor of the file, handed to the reader with the filled record so the
+  // file is not opened twice per frame; -1 in the free list. At most one per filled record.
+  int fd = -1;
 };
 
 // A critical section with the valid flag of the design: a section that is gone is not entered.

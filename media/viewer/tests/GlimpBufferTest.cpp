@@ -255,6 +255,50 @@ TEST(GlimpFrameFiles, FlushReturnsFilledFilesUnread) {
   EXPECT_EQ(v.g.OnVideoThreadStep(&extra), GLIMP_ERROR_VIDEO_QUEUE_EMPTY);
 }
 
+size_t OpenDescriptors() { return ListFiles("/proc/self/fd").size(); }
+
+// A written file may stay open for its reader, but a viewer holds no descriptor for more than a
+// couple of waiting frames, and none once its frames are read, flushed or its queue rebuilt or
+// cleared.
+TEST(GlimpFrameFiles, WaitingFramesHoldFewDescriptorsAndNoneAfterwards) {
+  TempDir dir;
+  QueueViewer v;
+  ASSERT_TRUE(v.g.BuildVideoQueue(true, dir.path().c_str()));
+  const size_t idle = OpenDescriptors();
+  const auto write = [&](int count, int first) {
+    for (int i = first; i < first + count; ++i) {
+      const std::vector<BYTE> payload(5 + i, static_cast<BYTE>(i));
+      ASSERT_EQ(v.g.WriteVideoFrame(0, payload.data(), static_cast<int>(payload.size()), 16, 16, 0, 0, 1, nullptr), 0);
+    }
+  };
+  std::vector<uint8_t> buffer;
+  const auto readBack = [&](int count, int first) {
+    for (int i = first; i < first + count; ++i) {
+      FrameFileHeader h;
+      ASSERT_EQ(v.g.ReadVideoFrame(buffer, h), 0);
+      ASSERT_EQ(h.payloadSize, 5u + i);
+      EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + h.payloadSize, [i](uint8_t c) { return c == i; }));
+    }
+  };
+
+  write(20, 0);
+  EXPECT_LE(OpenDescriptors(), idle + 2);
+  readBack(20, 0);
+  EXPECT_EQ(OpenDescriptors(), idle);
+
+  write(6, 1);
+  readBack(2, 1);
+  v.g.FlushVideo(0);
+  EXPECT_EQ(OpenDescriptors(), idle);
+
+  write(3, 2);
+  ASSERT_TRUE(v.g.BuildVideoQueue(true, dir.path().c_str()));
+  EXPECT_EQ(OpenDescriptors(), idle);
+  write(3, 3);
+  v.g.ClearVideoQueue(true);
+  EXPECT_EQ(OpenDescriptors(), idle);
+}
+
 TEST(GlimpFrameFiles, DamagedFramesAreRejectedAndTheirFilesFreedAgain) {
   TempDir dir;
   QueueViewer v;
