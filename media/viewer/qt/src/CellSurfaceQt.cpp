@@ -95,6 +95,8 @@ bool CellSurface_Paint(QPainter& painter, const CellSurfaceSnapshot& s, const QR
   painter.setClipRect(client);
   painter.translate(client.topLeft());
   const QRect area(0, 0, client.width(), client.height());
+  // Under a picture too: left out, the picture's drawing took as much longer as the fill takes
+  // (the fill brings the window's pixels into the cache), so it costs nothing.
   painter.fillRect(area, Qt::black);
   if (s.frame && s.frameWidth > 0 && s.frameHeight > 0) {
     const QImage image(reinterpret_cast<const uchar*>(s.frame->data()), s.frameWidth, s.frameHeight,
