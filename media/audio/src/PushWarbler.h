@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "WarbleDevices.h"
 #include "warble/Warble.h"
 #include "foundation/Thread.h"
 

@@ -74,7 +74,10 @@ TEST(LibraryExports, EachLibraryExportsOnlyItsInterface) {
        {"CreateGlimper(", "Glimp_"},
        {"CreateGlimper(", "Glimp_GetDefaultFormats("},
        {"Glimp_SetMediaFactories(", "Glimp_LoadDefaultFormats(", "GlimpTestHooks_"}},
-      {WARBLE_LIBRARY, {"CreateWarbler(", "Warble_"}, {"CreateWarbler(", "Warble_SetDeviceFactory("}, {}},
+      {WARBLE_LIBRARY,
+       {"CreateWarbler(", "Warble_"},
+       {"CreateWarbler(", "Warble_MaxQueuedBytes("},
+       {"Warble_SetDeviceFactory("}},
   };
   // The loader's own entry points are in every library.
   const std::vector<std::string> always = {"_init", "_fini"};

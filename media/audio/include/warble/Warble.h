@@ -4,8 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 
 // What libWarble.so exports; everything else in it is hidden.
 #define WARBLE_API __attribute__((visibility("default")))
@@ -62,30 +60,6 @@ enum : int {
   WARBLE_DEVICE_STALLED = 0x5070007,       // the device took no data for about a second
   WARBLE_DEVICE_FAILED = 0x5070008,        // the device reported an error while playing
 };
-
-// One audio output device. Made, used and destroyed on the output's own thread only.
-class IWarbleDevice {
- public:
-  virtual ~IWarbleDevice() = default;
-  // Connects to the device with the format; 0 or a WARBLE_DEVICE_ code.
-  virtual int Open(const WarbleFormat& format) = 0;
-  // Starts playing; 0 or a WARBLE_DEVICE_ code.
-  virtual int Start() = 0;
-  // Bytes the device takes now without blocking.
-  virtual size_t Writable() = 0;
-  // Hands bytes to the device; answers how many it took.
-  virtual size_t Write(const uint8_t* data, size_t size) = 0;
-  // Lets the device run its own housekeeping for up to `ms` milliseconds.
-  virtual void Idle(int ms) = 0;
-  virtual void Stop() = 0;
-  // Non-zero (a WARBLE_DEVICE_ code) once the device failed while playing.
-  virtual int Error() { return 0; }
-};
-
-using WarbleDeviceFactory = std::function<std::unique_ptr<IWarbleDevice>()>;
-
-// Devices for outputs created from now on; an empty factory restores the built-in one.
-WARBLE_API void Warble_SetDeviceFactory(WarbleDeviceFactory factory);
 
 // The delivery buffer: larger blocks go in pieces of this size.
 inline constexpr size_t kWarbleDeliveryBufferSize = 0x100000;
