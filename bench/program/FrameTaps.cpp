@@ -157,7 +157,6 @@ void FrameTaps::AfterDecode() { t_known = false; }
 void FrameTaps::AfterDraw(const CCellSurface* surface, int viewWidth, int viewHeight) {
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(m_mutex);
-  if (!m_forgotten.empty() && m_forgotten.count(surface) != 0) return;
   Surface& s = m_surfaces[surface];
   if (s.drawn > 0 && now - s.lastDraw < std::chrono::milliseconds(17)) ++s.bunched;
   ++s.drawn;
@@ -189,7 +188,6 @@ void FrameTaps::Watch(QWidget* cell, const CCellSurface* surface) {
   {
     std::lock_guard lock(m_mutex);
     if (!m_cells.emplace(cell, surface).second) return;
-    m_forgotten.erase(surface);  // a new surface where a forgotten one was
   }
   cell->installEventFilter(this);
   QObject::connect(cell, &QObject::destroyed, this, [this, cell] {
@@ -203,12 +201,6 @@ void FrameTaps::UnwatchAll() {
   {
     std::lock_guard lock(m_mutex);
     cells.swap(m_cells);
-    // Their surfaces go with the cells (a viewer may still draw until its pane closes); a page
-    // opened again starts its counts afresh.
-    for (const auto& [cell, surface] : cells) {
-      m_surfaces.erase(surface);
-      m_forgotten.insert(surface);
-    }
   }
   for (auto& [cell, surface] : cells) {
     cell->removeEventFilter(this);

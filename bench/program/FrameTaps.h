@@ -14,7 +14,6 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "interfaces/DeviceStream.h"
@@ -70,8 +69,6 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
 
   // ---- the cell windows (UI thread) ----
   void Watch(QWidget* cell, const CCellSurface* surface);
-  // Forgets the watched cells' surfaces too: their draws count no more, until a cell of a
-  // surface at the same address is watched again.
   void UnwatchAll();
 
   struct Totals {
@@ -133,7 +130,6 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
   std::unordered_map<size_t, uint64_t> m_frameKeys;              // frame hash -> channel and PTS
   std::unordered_map<const CCellSurface*, Surface> m_surfaces;
   std::unordered_map<QObject*, const CCellSurface*> m_cells;
-  std::unordered_set<const CCellSurface*> m_forgotten;  // unwatched, their draws no longer counted
   Latencies m_latencies;
 };
 

@@ -426,6 +426,7 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   const uint64_t due = (a1.sent.ticks - a0.sent.ticks) * static_cast<uint64_t>(spec.channels);
   const uint64_t drawn = a1.shown.drawn - a0.shown.drawn;
   const uint64_t framesPainted = a1.shown.framesPainted - a0.shown.framesPainted;
+  const uint64_t paints = a1.shown.painted - a0.shown.painted;
   const uint64_t drawnOver = a1.shown.superseded - a0.shown.superseded;
   const uint64_t bunched = a1.shown.bunched - a0.shown.bunched;
   const uint64_t glassShown = a1.shown.glassShown - a0.shown.glassShown;
@@ -527,6 +528,8 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   std::printf("  frames between the first pause of the recorder and the last: due %llu, sent %llu, drawn into the cells %llu, shown by a paint %llu\n",
               static_cast<unsigned long long>(due), static_cast<unsigned long long>(sent),
               static_cast<unsigned long long>(drawn), static_cast<unsigned long long>(framesPainted));
+  std::printf("  paints of the cells %llu (%.2f per frame drawn)\n", static_cast<unsigned long long>(paints),
+              drawn > 0 ? static_cast<double>(paints) / static_cast<double>(drawn) : 0.0);
   std::printf("  dropped before the cells %lld, drawn over before a paint showed them %llu (goal 0)%s\n",
               static_cast<long long>(due) - static_cast<long long>(drawn), static_cast<unsigned long long>(drawnOver),
               reconnected ? "; the recorder was reconnected meanwhile" : "");
