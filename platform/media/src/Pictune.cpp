@@ -93,21 +93,25 @@ class CPictuner final : public IPictuner {
     }
   }
 
-  // The packet takes the frame in a reference-counted, padded buffer of its own, so the decoder
-  // keeps a reference instead of copying it into a fresh allocation each frame. The buffer is
-  // used again once the decoder has let go of it, and grows only for a larger frame.
+  // The packet takes the frame in a reference-counted, padded buffer of a pool of this decoder's,
+  // so the decoder keeps a reference instead of copying it into a fresh allocation each frame.
+  // The decoder still holds the previous frame's buffer while the next one is filled, so one
+  // buffer alone would never be free again: the pool hands out another and takes each back once
+  // the decoder lets go. A larger frame starts a larger pool.
   bool FillPacket(const BYTE* data, int size) {
     const size_t need = static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE;
-    if (m_input && (!av_buffer_is_writable(m_input) || m_input->size < need)) av_buffer_unref(&m_input);
-    if (!m_input) {
-      m_input = av_buffer_alloc(need + need / 2);
-      if (!m_input) return false;
+    if (!m_pool || m_poolSize < need) {
+      av_buffer_pool_uninit(&m_pool);  // what the decoder still holds is freed when it lets go
+      m_poolSize = need + need / 2;
+      m_pool = av_buffer_pool_init(m_poolSize, nullptr);
+      if (!m_pool) return false;
     }
-    std::memcpy(m_input->data, data, static_cast<size_t>(size));
-    std::memset(m_input->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    m_packet->buf = av_buffer_ref(m_input);
-    if (!m_packet->buf) return false;
-    m_packet->data = m_input->data;
+    AVBufferRef* buffer = av_buffer_pool_get(m_pool);
+    if (!buffer) return false;
+    std::memcpy(buffer->data, data, static_cast<size_t>(size));
+    std::memset(buffer->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    m_packet->buf = buffer;
+    m_packet->data = buffer->data;
     m_packet->size = size;
     return true;
   }
@@ -121,7 +125,7 @@ class CPictuner final : public IPictuner {
   ~CPictuner() override {
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
-    av_buffer_unref(&m_input);
+    av_buffer_pool_uninit(&m_pool);
     avcodec_free_context(&m_codec);
   }
 
@@ -133,7 +137,8 @@ class CPictuner final : public IPictuner {
   bool m_pictureSeen = false;
   AVCodecContext* m_codec = nullptr;
   AVPacket* m_packet = nullptr;
-  AVBufferRef* m_input = nullptr;
+  AVBufferPool* m_pool = nullptr;
+  size_t m_poolSize = 0;
   AVFrame* m_frame = nullptr;
 };
 
