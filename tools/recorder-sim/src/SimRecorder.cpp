@@ -594,7 +594,8 @@ void Session::VideoTick(uint32_t id) {
     std::vector<std::vector<uint8_t>> out;  // counted before sending, so the stats never lag a frame
     std::vector<int> outChannels;
     for (int c = 0; c < m_sim.cfg.channels; ++c) {
-      if (!(s->videoMask >> c & 1) || m_sim.VideoLost(c)) continue;
+      // A playback shows what was recorded then, whatever the camera does now.
+      if (!(s->videoMask >> c & 1) || (!s->recorded && m_sim.VideoLost(c))) continue;
       ChannelPlay& play = s->channels[static_cast<size_t>(c)];
       const PtzPosition pos = m_sim.PositionOf(c);
       const VideoKey want{size.width, size.height, c, pos.pan, pos.tilt, m_sim.cfg.encoding};

@@ -654,6 +654,35 @@ TEST(SimRecorder, DeviceEventsReachLoggedInClients) {
   EXPECT_EQ(logs.back().type, kLogRecordStop);
 }
 
+// A channel in video loss sends no live picture, but its recording plays as it was recorded.
+TEST(SimRecorder, AChannelInVideoLossIsMissingLiveButNotInAPlayback) {
+  RecorderConfig cfg = SmallConfig();
+  SimRecorder sim(cfg, SmallMedia());
+  ASSERT_TRUE(sim.Start());
+  sim.FireEvent(EventKind::VideoLoss, 1, true);
+  const auto& ranges = sim.Recording().Ranges();
+  ASSERT_FALSE(ranges.empty());
+  TestClient c;
+  ASSERT_TRUE(c.Connect(sim.Port()));
+  ASSERT_TRUE(c.Login(cfg));
+  ASSERT_TRUE(StartLive(c, 1, 1, 0b11, 0));
+  wire::StreamCreated created;
+  ASSERT_TRUE(c.Request(wire::StreamCreate{2, wire::StreamKind::Recorded, ranges.back().begin, false, 0}, created));
+  ASSERT_EQ(c.Status(wire::StreamSetMask{2, 0b11, 0}), wire::kStatusOk);
+  ASSERT_EQ(c.Status(wire::StreamStart{2}), wire::kStatusOk);
+  int liveShown = 0, liveLost = 0, playedLost = 0;  // channel 0 live, channel 1 live and played
+  wire::Message m;
+  while ((liveShown < 30 || playedLost < 30) && c.Next(m)) {
+    const auto* v = std::get_if<wire::VideoFrame>(&m.body);
+    if (v == nullptr) continue;
+    if (v->streamId == 1) ++(v->channel == 0 ? liveShown : liveLost);
+    if (v->streamId == 2 && v->channel == 1) ++playedLost;
+  }
+  EXPECT_GE(liveShown, 30) << c.m_lastError;
+  EXPECT_GE(playedLost, 30) << c.m_lastError;
+  EXPECT_EQ(liveLost, 0);
+}
+
 TEST(SimRecorder, ScheduledEventsArriveWithoutCommands) {
   RecorderConfig cfg = SmallConfig();
   cfg.eventIntervalMs = 20;
