@@ -451,6 +451,11 @@ void CDevice::Close(int reason) {
       m_lossHandler = nullptr;
     }
     m_connected = 0;
+    {
+      // The next connection's recorder tells its own losses.
+      std::lock_guard sinksLock(m_streamCallbacks);
+      m_lostVideo = 0;
+    }
     UnsubscribeLocked();
     // The session ends now: a call in flight on it fails at once instead of keeping it (and
     // the recorder's session) until its time-out.
@@ -698,6 +703,37 @@ void CDevice::OnChannelEvents(const std::vector<int>& active, int activeCode, co
                               int inactiveCode) {
   for (int channel : active) ReportChannelEvent(channel, activeCode);
   for (int channel : inactive) ReportChannelEvent(channel, inactiveCode);
+}
+
+void CDevice::OnVideoLossChanged(const std::vector<int>& lost, const std::vector<int>& restored) {
+  OnChannelEvents(lost, DEVICE_STATUS_VIDEO_LOSS, restored, DEVICE_STATUS_VIDEO_RESTORED);
+  if (!IsConnected()) return;
+  // The viewers of those channels say so in their cells.
+  const GUID guid = GetGUID();
+  std::lock_guard lock(m_streamCallbacks);
+  for (int channel : lost) {
+    if (channel >= 0 && channel < 64) m_lostVideo |= uint64_t{1} << channel;
+  }
+  for (int channel : restored) {
+    if (channel >= 0 && channel < 64) m_lostVideo &= ~(uint64_t{1} << channel);
+  }
+  const auto& sinks = m_streamCallbacks.Items();
+  for (size_t i = sinks.size(); i-- > 0;) {
+    if (sinks[i] == nullptr) continue;
+    for (int channel : lost) sinks[i]->OnChannelVideoLoss(&guid, channel, true);
+    for (int channel : restored) sinks[i]->OnChannelVideoLoss(&guid, channel, false);
+  }
+}
+
+void CDevice::AddStreamSink(IDeviceOP_Stream_StreamCallback* sink) {
+  if (sink == nullptr) return;
+  const GUID guid = GetGUID();
+  std::lock_guard lock(m_streamCallbacks);
+  m_streamCallbacks.Add(sink);
+  // A pane opened while a channel is without video says so at once, not at the next change.
+  for (int channel = 0; channel < 64; ++channel) {
+    if ((m_lostVideo >> channel) & 1) sink->OnChannelVideoLoss(&guid, channel, true);
+  }
 }
 
 void CDevice::OnRecordStatusChanged(int channel) { ReportChannelEvent(channel, DEVICE_STATUS_RECORD_CHANGED); }

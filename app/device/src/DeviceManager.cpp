@@ -143,7 +143,7 @@ void CDeviceManager::AddDeviceStreamCallback(const GUID* guid, IDeviceStreamStat
   CAdvCriticalSectionLocker lock(&m_registryLock);
   if (CDevice* device = FindDeviceLocked(guid)) {
     device->m_streamStatusCallbacks.Add(status);
-    device->m_streamCallbacks.Add(sink);
+    device->AddStreamSink(sink);
   }
 }
 

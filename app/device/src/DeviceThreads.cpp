@@ -33,8 +33,7 @@ void PeerEvent_DisConnectionOccurred(void* context, const linkvane::DisConnectio
 
 void PeerEvent_VideoLossChanged(void* context, const linkvane::VideoLossEventArgs& args) {
   if (auto* device = static_cast<CDevice*>(context)) {
-    device->OnChannelEvents(args.Active.Items(), DEVICE_STATUS_VIDEO_LOSS, args.Deactive.Items(),
-                            DEVICE_STATUS_VIDEO_RESTORED);
+    device->OnVideoLossChanged(args.Active.Items(), args.Deactive.Items());
   }
 }
 

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "device/DeviceThreads.h"
 #include "support/ManualClock.h"
@@ -330,12 +332,41 @@ TEST_F(DeviceTest, ConstructorsCopyAndInfo) {
   EXPECT_EQ(info.m_account.m_password, "");
 }
 
+// Keeps the video-loss news a frame sink is told.
+class CVideoLossSink : public IDeviceOP_Stream_StreamCallback {
+ public:
+  struct News {
+    GUID device;
+    int channel;
+    bool lost;
+  };
+  int AcceptStream(EM_StreamOP_StreamKind, const GUID*) override { return 0; }
+  void OnVideoFrame(const GUID*, const GUID*, const char*, int, const char*, int, COleDateTime, int, int, int,
+                    const uint8_t*, int, uint64_t) override {}
+  void OnAudioFrame(const GUID*, const GUID*, const char*, int, const char*, int, COleDateTime, int,
+                    const uint8_t*, int, uint64_t) override {}
+  void OnChannelVideoLoss(const GUID* device, int channel, bool lost) override {
+    std::lock_guard lock(m_mutex);
+    m_news.push_back({device != nullptr ? *device : GUID_NULL, channel, lost});
+  }
+  std::vector<News> Take() {
+    std::lock_guard lock(m_mutex);
+    return m_news;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<News> m_news;
+};
+
 TEST_F(DeviceTest, DeviceEventsReachStatusListenersFromTheLastRegisteredWithChannelNames) {
   auto sim = StartRecorder(4);
+  CVideoLossSink sink;  // before the device, which may still tell it while it closes
   auto device = MakeDevice(*sim);
   device->SetPeerEventHandlers(&PeerEvent_DeviceHandlers());
   device->m_statusCallbacks.Add(&first);
   device->m_statusCallbacks.Add(&second);
+  device->m_streamCallbacks.Add(&sink);
   ASSERT_TRUE(ConnectWithin(*device));
 
   first.Clear();
@@ -357,6 +388,28 @@ TEST_F(DeviceTest, DeviceEventsReachStatusListenersFromTheLastRegisteredWithChan
   EXPECT_EQ(events[3].channel, 3);
   EXPECT_EQ(events[3].text, "Camera 4");
   EXPECT_EQ(second.Count("event"), 4);
+  // The frame sinks hear of the video loss and its end, and of nothing else.
+  const auto news = sink.Take();
+  ASSERT_EQ(news.size(), 2u);
+  EXPECT_EQ(news[0].device, device->GetGUID());
+  EXPECT_EQ(news[0].channel, 1);
+  EXPECT_TRUE(news[0].lost);
+  EXPECT_EQ(news[1].channel, 1);
+  EXPECT_FALSE(news[1].lost);
+
+  // A sink added while a channel has no video hears so at once; after a close nothing is lost.
+  sim->FireEvent(recordersim::EventKind::VideoLoss, 2, true);
+  ASSERT_TRUE(first.WaitFor([](const auto& r) { return r.size() >= 5; }));
+  CVideoLossSink late, afterClose;
+  device->AddStreamSink(&late);
+  const auto told = late.Take();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].channel, 2);
+  EXPECT_TRUE(told[0].lost);
+  device->Close(CDevice::CLOSE_USER);
+  device->AddStreamSink(&afterClose);
+  EXPECT_TRUE(afterClose.Take().empty());
+  device->m_streamCallbacks.RemoveAll();
 }
 
 // Records into one shared log, so the order across listeners shows.

@@ -46,4 +46,11 @@ class IDeviceOP_Stream_StreamCallback {
     (void)reason;
     (void)terminated;
   }
+  // Slot 4: channel `channel` of `device` lost its video signal (`lost`) or has it again, as the
+  // recorder reports it. On a device-SDK thread; queue and return.
+  virtual void OnChannelVideoLoss(const GUID* device, int channel, bool lost) {
+    (void)device;
+    (void)channel;
+    (void)lost;
+  }
 };

@@ -186,6 +186,10 @@ class CDevice {
   void OnErrorOccurred(const std::string& message);
   void OnChannelEvents(const std::vector<int>& active, int activeCode, const std::vector<int>& inactive,
                        int inactiveCode);
+  // A video-loss event: reported as channel events and to the frame sinks.
+  void OnVideoLossChanged(const std::vector<int>& lost, const std::vector<int>& restored);
+  // Adds a frame sink and tells it which channels have lost their video now.
+  void AddStreamSink(IDeviceOP_Stream_StreamCallback* sink);
   void OnRecordStatusChanged(int channel);
 
   // Reports to the device's status listeners, from the last registered to the first.
@@ -263,6 +267,9 @@ class CDevice {
   CAdvLockedPtrArray<IDeviceStatusCallback> m_statusCallbacks;
   CAdvLockedPtrArray<IDeviceStreamStatusCallback> m_streamStatusCallbacks;
   CAdvLockedPtrArray<IDeviceOP_Stream_StreamCallback> m_streamCallbacks;
+  // Channels (bit n = channel n) the recorder said lost their video on this connection; guarded
+  // by m_streamCallbacks, so a sink added meanwhile hears the state and every change in order.
+  uint64_t m_lostVideo = 0;
 
  private:
   void ResetState(const GUID* guid);

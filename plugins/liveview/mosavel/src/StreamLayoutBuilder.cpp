@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "FixedStreamView.h"
 #include "FloatingStreamView.h"
@@ -167,6 +168,22 @@ CPaneView_Operate* CStreamLayoutBuilderProcess::MakeFixedView() {
   return PaneRegistry::LastFixedView();
 }
 
+namespace {
+
+// In place of "Connecting..." while no picture came; over the last picture once one did.
+void ShowCellMessage(CAdvStatic& cell, const QString& text) {
+  cell.SetMessageText(CAdvStatic::MessageConnection, text);
+  cell.ShowMessage(CAdvStatic::MessageConnection);
+  const QFontMetrics metrics(cell.font());
+  CellText line;
+  line.text = text.toStdString();
+  line.x = std::max(0, (cell.width() - metrics.horizontalAdvance(text)) / 2);
+  line.y = std::max(0, (cell.height() - metrics.height()) / 2);
+  cell.Surface().SetMessage({line});
+}
+
+}  // namespace
+
 void CStreamLayoutBuilderProcess::ShowStreamStopped(CPaneView_Operate& view, const GUID& stream,
                                                     const QString& reason, bool ended) {
   GUID shown{};
@@ -175,17 +192,28 @@ void CStreamLayoutBuilderProcess::ShowStreamStopped(CPaneView_Operate& view, con
   const QString text = ended ? view.Text("STREAM_VIEWER_MESSAGE_ENDED") : reason;
   const int used = view.Model().CountUsedCells();
   for (int k = 0; k < used; ++k) {
+    if (CAdvStatic* cell = view.GetCellWindow(k)) ShowCellMessage(*cell, text);
+  }
+}
+
+void CStreamLayoutBuilderProcess::ShowVideoLoss(CPaneView_Operate& view, const GUID& device, int channel,
+                                                bool lost) {
+  GUID shown{};
+  view.Model().GetStreamGuid(&shown);
+  if (shown != GUID_NULL || device == GUID_NULL) return;
+  std::vector<int> cells;
+  view.Model().FindDeviceCells(cells, &device, channel);
+  for (int k : cells) {
     CAdvStatic* cell = view.GetCellWindow(k);
     if (cell == nullptr) continue;
-    // In place of "Connecting..." while no picture came; over the last picture once one did.
-    cell->SetMessageText(CAdvStatic::MessageConnection, text);
+    if (lost) {
+      ShowCellMessage(*cell, view.Text("STREAM_VIEWER_MESSAGE_VIDEO_LOSS"));
+      continue;
+    }
+    // Back: the next picture shows, and until one comes the cell waits for it as before.
+    cell->SetMessageText(CAdvStatic::MessageConnection, view.Text("STREAM_VIEWER_MESSAGE_CONNECTION"));
     cell->ShowMessage(CAdvStatic::MessageConnection);
-    const QFontMetrics metrics(cell->font());
-    CellText line;
-    line.text = text.toStdString();
-    line.x = std::max(0, (cell->width() - metrics.horizontalAdvance(text)) / 2);
-    line.y = std::max(0, (cell->height() - metrics.height()) / 2);
-    cell->Surface().SetMessage({line});
+    cell->Surface().SetMessage({});
   }
 }
 
@@ -208,6 +236,14 @@ void CStreamLayoutBuilderProcess::CopyIntoView(CPaneView_Operate& view, QWidget*
             },
             Qt::QueuedConnection);
       });
+  view.FrameSink().SetVideoLossNotify([window, host, kind](const GUID& device, int channel, bool lost) {
+    QMetaObject::invokeMethod(
+        host,
+        [window, kind, device, channel, lost] {
+          if (CPaneView_Operate* found = PaneRegistry::Find(window, kind)) ShowVideoLoss(*found, device, channel, lost);
+        },
+        Qt::QueuedConnection);
+  });
   view.SetPTZCallbacks(m_callbacks.ptz);
   view.m_host = m_callbacks.pane;
   view.m_operate = m_operation;

@@ -74,6 +74,9 @@ class CStreamLayoutBuilderProcess {
   // UI thread: the cells of `view` that play `stream` show why it stopped (the recorder's
   // reason) or that it ended.
   static void ShowStreamStopped(CPaneView_Operate& view, const GUID& stream, const QString& reason, bool ended);
+  // UI thread: the cells of `view` that show (device, channel) say that its video is lost, or no
+  // longer say so once it is back.
+  static void ShowVideoLoss(CPaneView_Operate& view, const GUID& device, int channel, bool lost);
 
  private:
   std::unique_ptr<CStreamLayoutData> TakeLocked(int id);

@@ -158,6 +158,45 @@ TEST_F(MosavelTest, ARecordedStreamThatStoppedShowsWhyInItsCells) {
   EXPECT_FALSE(cell->GetMessageText(CAdvStatic::MessageConnection).isEmpty());
 }
 
+// The recorder says on its own thread that a channel lost its video: the live cells of that
+// channel say so until it is back, other devices' and channels' cells and playbacks stay as they are.
+TEST_F(MosavelTest, ALiveCellSaysVideoLossWhileItsChannelHasNone) {
+  Host().recordedStream = Guid(501);
+  Host().recordedStartResult = true;
+  QWidget* playback = Open(PANE_KIND_FIXED, PANE_TYPE_RECORDED, 9, {{1, 2, u"a", 1, 46000.0, 0, 46000.1, 0}});
+  QWidget* live = Open(PANE_KIND_FIXED, PANE_TYPE_DEVICE, 1, DeviceChannels(1, 4));
+  ASSERT_NE(playback, nullptr);
+  ASSERT_NE(live, nullptr);
+  const GUID device = Guid(1), other = Guid(2);
+  std::vector<int> cells;
+  ASSERT_EQ(View(live)->Model().FindDeviceCells(cells, &device, 2), 1);
+  CAdvStatic* lost = View(live)->GetCellWindow(cells[0]);
+  ASSERT_EQ(View(live)->Model().FindDeviceCells(cells, &device, 1), 1);
+  CAdvStatic* kept = View(live)->GetCellWindow(cells[0]);
+  CAdvStatic* played = View(playback)->GetCellWindow(0);
+  ASSERT_TRUE(lost && kept && played);
+  const QString connecting = lost->GetMessageText(CAdvStatic::MessageConnection);
+  const QString videoLoss = View(live)->Text("STREAM_VIEWER_MESSAGE_VIDEO_LOSS");
+  ASSERT_FALSE(videoLoss.isEmpty());
+  ASSERT_NE(videoLoss, connecting);
+
+  std::thread sdk([&] {
+    View(playback)->Sink()->OnChannelVideoLoss(&device, 2, true);
+    View(live)->Sink()->OnChannelVideoLoss(&other, 2, true);
+    View(live)->Sink()->OnChannelVideoLoss(&device, 2, true);
+  });
+  sdk.join();
+  ASSERT_TRUE(PumpUntil([&] { return lost->GetMessageText(CAdvStatic::MessageConnection) == videoLoss; }));
+  EXPECT_EQ(lost->GetShownMessage(), CAdvStatic::MessageConnection);
+  EXPECT_EQ(kept->GetMessageText(CAdvStatic::MessageConnection), connecting);
+  EXPECT_EQ(played->GetMessageText(CAdvStatic::MessageConnection), connecting);  // posted first, so handled by now
+
+  std::thread back([&] { View(live)->Sink()->OnChannelVideoLoss(&device, 2, false); });
+  back.join();
+  ASSERT_TRUE(PumpUntil([&] { return lost->GetMessageText(CAdvStatic::MessageConnection) == connecting; }));
+  EXPECT_EQ(lost->GetShownMessage(), CAdvStatic::MessageConnection);
+}
+
 TEST_F(MosavelTest, AFoundPaneIsLaidOutAgainAndNothingIsCreated) {
   QWidget* w = Open(PANE_KIND_FIXED, PANE_TYPE_DEVICE, 1, DeviceChannels(1, 8));
   ASSERT_NE(w, nullptr);

@@ -62,6 +62,26 @@ void CPaneFrameSink::OnStreamStopped(const GUID* stream, const GUID*, const char
   if (notify) notify(*stream, reason != nullptr ? std::string(reason) : std::string(), reason == nullptr);
 }
 
+void CPaneFrameSink::SetVideoLossNotify(VideoLossNotify notify) {
+  std::lock_guard lock(m_settingsMutex);
+  m_videoLoss = std::move(notify);
+}
+
+void CPaneFrameSink::OnChannelVideoLoss(const GUID* device, int channel, bool lost) {
+  CStreamLayoutManager* model = m_model.load();
+  if (device == nullptr || !ValidCell(channel) || model == nullptr) return;
+  // A recorded stream plays what was recorded then, whatever the camera does now.
+  GUID stream{};
+  model->GetStreamGuid(&stream);
+  if (stream != GUID_NULL) return;
+  VideoLossNotify notify;
+  {
+    std::lock_guard lock(m_settingsMutex);
+    notify = m_videoLoss;
+  }
+  if (notify) notify(*device, channel, lost);
+}
+
 int CPaneFrameSink::AcceptStream(EM_StreamOP_StreamKind kind, const GUID* stream) {
   CStreamLayoutManager* model = m_model.load();
   if (model == nullptr) return 0;

@@ -72,6 +72,10 @@ class CPaneFrameSink : public IDeviceOP_Stream_StreamCallback {
   // change of the cells for the UI thread.
   using StoppedNotify = std::function<void(const GUID& stream, const std::string& reason, bool ended)>;
   void SetStreamStoppedNotify(StoppedNotify notify);
+  // Told (on a device-SDK thread) when a channel of a device lost its video or has it again; a
+  // live pane queues the change of its cells for the UI thread. Recorded panes are not told.
+  using VideoLossNotify = std::function<void(const GUID& device, int channel, bool lost)>;
+  void SetVideoLossNotify(VideoLossNotify notify);
   bool IsDebugOverlay() const { return m_debugOverlay.load(); }
 
   // ---- device-service threads ----
@@ -83,6 +87,7 @@ class CPaneFrameSink : public IDeviceOP_Stream_StreamCallback {
                     int channel, COleDateTime time, int audioType, const uint8_t* data, int length,
                     uint64_t pts) override;
   void OnStreamStopped(const GUID* stream, const GUID* device, const char* reason, bool terminated) override;
+  void OnChannelVideoLoss(const GUID* device, int channel, bool lost) override;
 
  private:
   // Under the grid lock: cell k's viewer, made and set up when it has none. Null when the
@@ -105,9 +110,10 @@ class CPaneFrameSink : public IDeviceOP_Stream_StreamCallback {
   std::atomic<ICellViewerGrid*> m_grid{nullptr};
   std::atomic<CStreamLayoutManager*> m_model{nullptr};
   std::atomic<bool> m_debugOverlay{false};
-  std::mutex m_settingsMutex;  // guards the three below
+  std::mutex m_settingsMutex;  // guards the five below
   ViewerFactory m_factory;
   StoppedNotify m_stopped;
+  VideoLossNotify m_videoLoss;
   bool m_bufferMode = false;
   std::string m_bufferFolder;
 };
