@@ -1,4 +1,5 @@
 #include "foundation/qt/PostTarget.h"
+#include "foundation/qt/PostedCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <QDeadlineTimer>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -121,4 +123,38 @@ TEST(PostTarget, ConcurrentPostsWhileTheWindowIsDestroyed) {
     EXPECT_FALSE(target.PostMessage(WM_TEST_NOTIFY));
     QCoreApplication::processEvents();
   }
+}
+
+// Calls posted from workers run on the UI thread in the order each worker posted them, with
+// what they captured as it was; calls still queued when the object goes are dropped.
+TEST(PostedCalls, CallsFromWorkersRunOnTheUiThreadInOrder) {
+  App();
+  QObject owner;
+  auto* calls = new CPostedCalls(&owner);
+  const std::thread::id ui = std::this_thread::get_id();
+  std::vector<int> ran[2];
+  std::atomic<int> elsewhere{0};
+  std::thread workers[2];
+  for (int w = 0; w < 2; ++w) {
+    workers[w] = std::thread([&, w] {
+      for (int i = 0; i < 100; ++i) {
+        calls->Post([&, w, i, text = std::to_string(i)] {
+          if (std::this_thread::get_id() != ui) ++elsewhere;
+          ran[w].push_back(std::stoi(text));
+        });
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  ASSERT_TRUE(PumpUntil([&] { return ran[0].size() == 100 && ran[1].size() == 100; }));
+  EXPECT_EQ(elsewhere.load(), 0);
+  for (const auto& list : ran) {
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(list[static_cast<size_t>(i)], i);
+  }
+
+  bool late = false;
+  calls->Post([&] { late = true; });
+  delete calls;
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(late);
 }

@@ -14,6 +14,7 @@
 #include "PaneRegistry.h"
 #include "PaneView.h"
 #include "foundation/Text.h"
+#include "foundation/qt/PostedCalls.h"
 
 namespace {
 
@@ -225,24 +226,21 @@ void CStreamLayoutBuilderProcess::CopyIntoView(CPaneView_Operate& view, QWidget*
   QWidget* window = view.PaneWindow();
   QObject* host = view.CellHost();
   const EM_LayoutOP_PaneKind kind = view.ViewKind();
+  // One poster per cell host, a child of it: gone with it, and the calls still queued with it.
+  auto* calls = host != nullptr ? host->findChild<CPostedCalls*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+  if (calls == nullptr && host != nullptr) calls = new CPostedCalls(host);
   view.FrameSink().SetStreamStoppedNotify(
-      [window, host, kind](const GUID& stream, const std::string& reason, bool ended) {
-        QMetaObject::invokeMethod(
-            host,
-            [window, kind, stream, text = QString::fromStdString(reason), ended] {
-              if (CPaneView_Operate* found = PaneRegistry::Find(window, kind)) {
-                ShowStreamStopped(*found, stream, text, ended);
-              }
-            },
-            Qt::QueuedConnection);
+      [window, calls, kind](const GUID& stream, const std::string& reason, bool ended) {
+        if (calls == nullptr) return;
+        calls->Post([window, kind, stream, text = QString::fromStdString(reason), ended] {
+          if (CPaneView_Operate* found = PaneRegistry::Find(window, kind)) ShowStreamStopped(*found, stream, text, ended);
+        });
       });
-  view.FrameSink().SetVideoLossNotify([window, host, kind](const GUID& device, int channel, bool lost) {
-    QMetaObject::invokeMethod(
-        host,
-        [window, kind, device, channel, lost] {
-          if (CPaneView_Operate* found = PaneRegistry::Find(window, kind)) ShowVideoLoss(*found, device, channel, lost);
-        },
-        Qt::QueuedConnection);
+  view.FrameSink().SetVideoLossNotify([window, calls, kind](const GUID& device, int channel, bool lost) {
+    if (calls == nullptr) return;
+    calls->Post([window, kind, device, channel, lost] {
+      if (CPaneView_Operate* found = PaneRegistry::Find(window, kind)) ShowVideoLoss(*found, device, channel, lost);
+    });
   });
   view.SetPTZCallbacks(m_callbacks.ptz);
   view.m_host = m_callbacks.pane;
