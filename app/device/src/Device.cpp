@@ -725,7 +725,8 @@ void CDevice::OnVideoLossChanged(const std::vector<int>& lost, const std::vector
   }
 }
 
-void CDevice::AddStreamSink(IDeviceOP_Stream_StreamCallback* sink) {
+void CDevice::AddStreamCallbacks(IDeviceStreamStatusCallback* status, IDeviceOP_Stream_StreamCallback* sink) {
+  m_streamStatusCallbacks.Add(status);
   if (sink == nullptr) return;
   const GUID guid = GetGUID();
   std::lock_guard lock(m_streamCallbacks);

@@ -142,8 +142,7 @@ void CDeviceManager::AddDeviceStreamCallback(const GUID* guid, IDeviceStreamStat
                                              IDeviceOP_Stream_StreamCallback* sink) {
   CAdvCriticalSectionLocker lock(&m_registryLock);
   if (CDevice* device = FindDeviceLocked(guid)) {
-    device->m_streamStatusCallbacks.Add(status);
-    device->AddStreamSink(sink);
+    device->AddStreamCallbacks(status, sink);
   }
 }
 

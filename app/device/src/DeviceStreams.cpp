@@ -819,11 +819,6 @@ bool CDevice::ApplyLiveAudioRef(bool add, int channel, bool skipIfSame, uint32_t
   return CDeviceStreams::Of(*this).ApplyLiveRef(false, add, channel, skipIfSame, expectedMask);
 }
 
-void CDevice::AddStreamCallbacks(IDeviceStreamStatusCallback* status, IDeviceOP_Stream_StreamCallback* sink) {
-  m_streamStatusCallbacks.Add(status);
-  m_streamCallbacks.Add(sink);
-}
-
 GUID CDevice::PrepareRecordedStream(const COleDateTime* start, const COleDateTime* end, bool bounded, bool* created) {
   CAdvSyncObjectLocker lock(&m_mutex);
   return CDeviceStreams::Of(*this).PrepareRecordedStream(start, end, bounded, created);

@@ -401,13 +401,13 @@ TEST_F(DeviceTest, DeviceEventsReachStatusListenersFromTheLastRegisteredWithChan
   sim->FireEvent(recordersim::EventKind::VideoLoss, 2, true);
   ASSERT_TRUE(first.WaitFor([](const auto& r) { return r.size() >= 5; }));
   CVideoLossSink late, afterClose;
-  device->AddStreamSink(&late);
+  device->AddStreamCallbacks(nullptr, &late);
   const auto told = late.Take();
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].channel, 2);
   EXPECT_TRUE(told[0].lost);
   device->Close(CDevice::CLOSE_USER);
-  device->AddStreamSink(&afterClose);
+  device->AddStreamCallbacks(nullptr, &afterClose);
   EXPECT_TRUE(afterClose.Take().empty());
   device->m_streamCallbacks.RemoveAll();
 }

@@ -188,8 +188,6 @@ class CDevice {
                        int inactiveCode);
   // A video-loss event: reported as channel events and to the frame sinks.
   void OnVideoLossChanged(const std::vector<int>& lost, const std::vector<int>& restored);
-  // Adds a frame sink and tells it which channels have lost their video now.
-  void AddStreamSink(IDeviceOP_Stream_StreamCallback* sink);
   void OnRecordStatusChanged(int channel);
 
   // Reports to the device's status listeners, from the last registered to the first.
@@ -211,6 +209,7 @@ class CDevice {
   bool AdjustLiveAudioRef(bool add, int channel, bool* changed);
   bool ApplyLiveVideoRef(bool add, int channel, bool skipIfSame, uint32_t expectedMask);
   bool ApplyLiveAudioRef(bool add, int channel, bool skipIfSame, uint32_t expectedMask);
+  // Either may be null. The sink is told at once which channels have lost their video now.
   void AddStreamCallbacks(IDeviceStreamStatusCallback* status, IDeviceOP_Stream_StreamCallback* sink);
   // Recorded streams, by their GUID; a zero GUID answers false, 0 or nothing.
   GUID PrepareRecordedStream(const COleDateTime* start, const COleDateTime* end, bool bounded, bool* created);
