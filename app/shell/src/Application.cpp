@@ -13,7 +13,6 @@
 #include "foundation/LoadedLibrary.h"
 #include "foundation/Paths.h"
 #include "foundation/Trace.h"
-#include "foundation/qt/EventHandOff.h"
 #include "verbalo/VerbaloManager.h"
 
 namespace {
@@ -50,7 +49,6 @@ QStringList COrlaMicaApp::InstanceTitles() const {
 
 bool COrlaMicaApp::InitInstance(COrlaMicaOptions options) {
   m_options = options;
-  EventHandOff_Install();
   if (auto start = Mortem().Entry<StartDumpMode>()) start(kOrlaMicaVersion, kOrlaMicaBuildDate);
 
   m_texts = std::make_unique<CVerbaloManager>();

@@ -1,5 +1,6 @@
 #include "foundation/qt/EventHandOff.h"
 
+#if defined(__SANITIZE_THREAD__)
 #include <QEvent>
 #include <QPointer>
 
@@ -14,21 +15,18 @@ class CHandOffReceiver : public QObject {
   }
 };
 
-}  // namespace
-
-void EventHandOff_Install() {
-#if defined(__SANITIZE_THREAD__)
+void InstallHandOffFilter() {
   static QPointer<QObject> installed;
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr || installed) return;
   installed = new CHandOffReceiver(app);
   app->installEventFilter(installed);
-#endif
 }
 
-#if defined(__SANITIZE_THREAD__)
+}  // namespace
+
 // Every application object gets the filter as it is made, test programs' own included. The
 // anchor is what the library's users name at link time, so this file is always linked in.
-Q_COREAPP_STARTUP_FUNCTION(EventHandOff_Install)
+Q_COREAPP_STARTUP_FUNCTION(InstallHandOffFilter)
 extern "C" void OrlaEventHandOff_Anchor() {}
 #endif

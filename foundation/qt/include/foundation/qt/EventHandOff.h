@@ -23,6 +23,5 @@ inline void EventHandOff_Receive() {
 #endif
 }
 
-// Installs the application's event filter that calls EventHandOff_Receive (ThreadSanitizer
-// builds only; once per application object).
-void EventHandOff_Install();
+// The event filter is installed on every application object as it is made (EventHandOff.cpp,
+// ThreadSanitizer builds only).
