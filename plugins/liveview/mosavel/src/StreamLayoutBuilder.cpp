@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -219,28 +220,29 @@ void CStreamLayoutBuilderProcess::ShowVideoLoss(CPaneView_Operate& view, const G
 }
 
 void CStreamLayoutBuilderProcess::CopyIntoView(CPaneView_Operate& view, QWidget* parent) {
-  // A recorded stream's end or refusal arrives on a device-service thread while the sink is
-  // subscribed, so while its view (and the view's cell host) lives; the cells change on the UI
-  // thread, once the pane is found again among the live ones (Qt drops the call when the host
-  // went first).
+  // A recorded stream's end or refusal, and a channel's video loss, arrive on a device-service
+  // thread while the sink is subscribed, so while its view (and the view's cell host) lives; the
+  // cells change on the UI thread, once the pane is found again among the live ones (the call is
+  // dropped when the host went first).
   QWidget* window = view.PaneWindow();
   QObject* host = view.CellHost();
   const EM_LayoutOP_PaneKind kind = view.ViewKind();
   // One poster per cell host, a child of it: gone with it, and the calls still queued with it.
   auto* calls = host != nullptr ? host->findChild<CPostedCalls*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
   if (calls == nullptr && host != nullptr) calls = new CPostedCalls(host);
-  view.FrameSink().SetStreamStoppedNotify(
-      [window, calls, kind](const GUID& stream, const std::string& reason, bool ended) {
-        if (calls == nullptr) return;
-        calls->Post([window, kind, stream, text = QString::fromStdString(reason), ended] {
-          if (CPaneView_Operate* found = PaneRegistry::Find(window, kind)) ShowStreamStopped(*found, stream, text, ended);
-        });
-      });
-  view.FrameSink().SetVideoLossNotify([window, calls, kind](const GUID& device, int channel, bool lost) {
+  auto onPane = [window, calls, kind](std::function<void(CPaneView_Operate&)> show) {
     if (calls == nullptr) return;
-    calls->Post([window, kind, device, channel, lost] {
-      if (CPaneView_Operate* found = PaneRegistry::Find(window, kind)) ShowVideoLoss(*found, device, channel, lost);
+    calls->Post([window, kind, show = std::move(show)] {
+      if (CPaneView_Operate* found = PaneRegistry::Find(window, kind)) show(*found);
     });
+  };
+  view.FrameSink().SetStreamStoppedNotify([onPane](const GUID& stream, const std::string& reason, bool ended) {
+    onPane([stream, text = QString::fromStdString(reason), ended](CPaneView_Operate& found) {
+      ShowStreamStopped(found, stream, text, ended);
+    });
+  });
+  view.FrameSink().SetVideoLossNotify([onPane](const GUID& device, int channel, bool lost) {
+    onPane([device, channel, lost](CPaneView_Operate& found) { ShowVideoLoss(found, device, channel, lost); });
   });
   view.SetPTZCallbacks(m_callbacks.ptz);
   view.m_host = m_callbacks.pane;
