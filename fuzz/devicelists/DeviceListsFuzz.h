@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "device/DeviceLists.h"
 #include "foundation/KeyStore.h"
+#include "foundation/PasswordCipher.h"
 
 class FixedKeyStore : public IKeyStore {
  public:
@@ -29,3 +31,19 @@ struct WorkFile {
   ~WorkFile() { unlink(path.c_str()); }
   std::string path;
 };
+
+// The first call sets the lists up: the fixed key's cipher and, with `failSaves`, writers that run
+// up to the save, which fails (no disk flush per input, and the input stays). Answers the path
+// of the work file the inputs go to.
+inline const std::string& DeviceListsFuzz_Start(const char* name, bool failSaves) {
+  static FixedKeyStore keys;
+  static CPasswordCipher cipher(nullptr, &keys);
+  static WorkFile work(name);
+  static const bool ready = [failSaves] {
+    DeviceLists_SetPasswordCipher(&cipher);
+    if (failSaves) DeviceLists_SetFault([](int stage, const std::string&) { return stage == DEVICELISTS_STAGE_SAVE; });
+    return true;
+  }();
+  (void)ready;
+  return work.path;
+}

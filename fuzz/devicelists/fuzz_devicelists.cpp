@@ -12,17 +12,7 @@
 #include "interfaces/DeviceOperate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static FixedKeyStore keys;
-  static CPasswordCipher cipher(nullptr, &keys);
-  static WorkFile work("fuzz-devicelists");
-  static const bool ready = [] {
-    DeviceLists_SetPasswordCipher(&cipher);
-    // Writers run up to the save, which fails: no disk flush per input, and the input stays.
-    DeviceLists_SetFault([](int stage, const std::string&) { return stage == DEVICELISTS_STAGE_SAVE; });
-    return true;
-  }();
-  (void)ready;
-  const std::string& path = work.path;
+  const std::string& path = DeviceListsFuzz_Start("fuzz-devicelists", true);
 
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return 0;

@@ -114,15 +114,7 @@ std::string Slurp(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static FixedKeyStore keys;
-  static CPasswordCipher cipher(nullptr, &keys);
-  static WorkFile work("fuzz-devicelists-shapes");
-  static const bool ready = [] {
-    DeviceLists_SetPasswordCipher(&cipher);
-    return true;
-  }();
-  (void)ready;
-  const std::string& path = work.path;
+  const std::string& path = DeviceListsFuzz_Start("fuzz-devicelists-shapes", false);
 
   Input in{data, size};
   const Built built = Build(in);
