@@ -706,23 +706,25 @@ void CDevice::OnChannelEvents(const std::vector<int>& active, int activeCode, co
 }
 
 void CDevice::OnVideoLossChanged(const std::vector<int>& lost, const std::vector<int>& restored) {
+  if (IsConnected()) {
+    // The viewers of those channels say so in their cells. The state changes before anyone is
+    // told, so a sink added once a listener heard of the loss hears of it too.
+    const GUID guid = GetGUID();
+    std::lock_guard lock(m_streamCallbacks);
+    for (int channel : lost) {
+      if (channel >= 0 && channel < 64) m_lostVideo |= uint64_t{1} << channel;
+    }
+    for (int channel : restored) {
+      if (channel >= 0 && channel < 64) m_lostVideo &= ~(uint64_t{1} << channel);
+    }
+    const auto& sinks = m_streamCallbacks.Items();
+    for (size_t i = sinks.size(); i-- > 0;) {
+      if (sinks[i] == nullptr) continue;
+      for (int channel : lost) sinks[i]->OnChannelVideoLoss(&guid, channel, true);
+      for (int channel : restored) sinks[i]->OnChannelVideoLoss(&guid, channel, false);
+    }
+  }
   OnChannelEvents(lost, DEVICE_STATUS_VIDEO_LOSS, restored, DEVICE_STATUS_VIDEO_RESTORED);
-  if (!IsConnected()) return;
-  // The viewers of those channels say so in their cells.
-  const GUID guid = GetGUID();
-  std::lock_guard lock(m_streamCallbacks);
-  for (int channel : lost) {
-    if (channel >= 0 && channel < 64) m_lostVideo |= uint64_t{1} << channel;
-  }
-  for (int channel : restored) {
-    if (channel >= 0 && channel < 64) m_lostVideo &= ~(uint64_t{1} << channel);
-  }
-  const auto& sinks = m_streamCallbacks.Items();
-  for (size_t i = sinks.size(); i-- > 0;) {
-    if (sinks[i] == nullptr) continue;
-    for (int channel : lost) sinks[i]->OnChannelVideoLoss(&guid, channel, true);
-    for (int channel : restored) sinks[i]->OnChannelVideoLoss(&guid, channel, false);
-  }
 }
 
 void CDevice::AddStreamCallbacks(IDeviceStreamStatusCallback* status, IDeviceOP_Stream_StreamCallback* sink) {
