@@ -266,8 +266,11 @@ TEST_F(DeviceWorkerTest, AConnectionIsReportedBeforeADropOrRemovalHandledWhileIt
     reports.Clear();
     // The step that collects the connection is held before it reports.
     gate.Arm("pass.connected");
+    // Passes until the one that connects has gone through the gate, and no more: a later pass
+    // would connect again once the drop is handled.
     auto pass = std::async(std::launch::async, [&] {
-      ConnectWithin(*manager, device);
+      const auto until = std::chrono::steady_clock::now() + 20s;
+      while (!gate.WaitReached(0ms) && std::chrono::steady_clock::now() < until) manager->ReconnectPass(0);
     });
     ASSERT_TRUE(gate.WaitReached());
     std::future<void> other;
