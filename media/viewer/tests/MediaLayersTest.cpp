@@ -298,3 +298,50 @@ TEST(Limn, DrawsOntoTheSurfaceAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(l->GetFlag(), 9);
   l->Release();
 }
+
+TEST(Limn, APictureLargerThanTheCellIsScaledDownBeforeTheWindowPaintsIt) {
+  struct Case {
+    const char* name;
+    int clientWidth, clientHeight;
+    int shownWidth, shownHeight;  // of the frame the surface holds
+  };
+  // 16 x 8 pictures: larger than the cell in both or one direction, of its size, smaller.
+  const Case cases[] = {
+      {"smaller cell", 12, 6, 12, 6},
+      {"narrower cell", 10, 8, 10, 8},
+      {"cell of its size", 16, 8, 16, 8},
+      {"larger cell", 40, 30, 16, 8},
+      {"wider and lower cell", 20, 4, 16, 8},
+  };
+  const uint32_t colours[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
+  for (const Case& c : cases) {
+    CRecordingCellSurface surface(c.clientWidth, c.clientHeight);
+    int error = 0;
+    ILimner* l = CreateLimner(0, &surface, MEDIA_FORMAT_RGB32, &error);
+    ASSERT_NE(l, nullptr);
+    for (int round = 0; round < 2; ++round) {  // the second picture reuses what the first set up
+      int stride = 0;
+      BYTE* buffer = l->GetDrawBuffer(MEDIA_FORMAT_RGB32, 16, 8, &stride);
+      ASSERT_NE(buffer, nullptr) << c.name;
+      ASSERT_EQ(stride, 64) << c.name;
+      for (int y = 0; y < 8; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(buffer + y * stride);
+        for (int x = 0; x < 16; ++x) row[x] = colours[(y < 4 ? 0 : 2) + (x < 8 ? 0 : 1)];
+      }
+      ASSERT_EQ(l->Draw(16, 8, buffer, 16 * 8 * 4, 0, 0, 0, 1.0f, 1.0f), 0) << c.name;
+    }
+    EXPECT_EQ(l->GetSourceWidth(), 16) << c.name;
+    EXPECT_EQ(surface.GetCounts().copiedFrames, 0) << c.name;
+    const CellSurfaceSnapshot s = surface.Snapshot();
+    ASSERT_EQ(s.frameWidth, c.shownWidth) << c.name;
+    ASSERT_EQ(s.frameHeight, c.shownHeight) << c.name;
+    // Every pixel keeps the colour of the quadrant it lies in.
+    for (int y = 0; y < s.frameHeight; ++y) {
+      for (int x = 0; x < s.frameWidth; ++x) {
+        const int q = (2 * y < s.frameHeight ? 0 : 2) + (2 * x < s.frameWidth ? 0 : 1);
+        ASSERT_EQ(s.FramePixel(x, y), colours[q]) << c.name << " at " << x << "," << y;
+      }
+    }
+    l->Release();
+  }
+}

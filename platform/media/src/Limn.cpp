@@ -1,10 +1,27 @@
 #include "media/Limn.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "glimp/CellSurface.h"
 
 namespace {
+
+// Nearest-pixel scaling from pixel centre to pixel centre, as an unsmoothed paint scales.
+// `columns` holds the source column of each target column.
+void ScaleNearest(const uint32_t* src, int srcWidth, int srcHeight, uint32_t* dst, int dstWidth, int dstHeight,
+                  const std::vector<int>& columns) {
+  const int* column = columns.data();
+  for (int y = 0; y < dstHeight; ++y) {
+    const int sy = static_cast<int>((2LL * y + 1) * srcHeight / (2LL * dstHeight));
+    const uint32_t* row = src + static_cast<size_t>(sy) * static_cast<size_t>(srcWidth);
+    uint32_t* out = dst + static_cast<size_t>(y) * static_cast<size_t>(dstWidth);
+    for (int x = 0; x < dstWidth; ++x) out[x] = row[column[x]];
+  }
+}
 
 class CLimner final : public ILimner {
  public:
@@ -19,6 +36,10 @@ class CLimner final : public ILimner {
     m_sourceWidth = viewWidth;
     m_sourceHeight = viewHeight;
     if (m_targetWidth == 0 && m_targetHeight == 0) OnTargetChanged();
+    if (data == reinterpret_cast<const BYTE*>(m_scratch.data()) && viewWidth == m_scratchWidth && viewHeight == m_scratchHeight &&
+        PresentScaled(viewWidth, viewHeight)) {
+      return 0;
+    }
     // A picture converted into the back buffer is shown by a swap; any other is copied.
     if (!m_surface->PresentBackBuffer(data, viewWidth, viewHeight)) {
       m_surface->DrawFrame(data, viewWidth, viewHeight, viewWidth * 4);
@@ -28,6 +49,26 @@ class CLimner final : public ILimner {
 
   BYTE* GetDrawBuffer(int format, int width, int height, int* stride) override {
     if (format != MEDIA_FORMAT_RGB32 || MediaFormat_FrameBytes(MEDIA_FORMAT_RGB32, width, height) == 0) return nullptr;
+    // A picture larger than the client area is converted here and scaled down on this thread,
+    // while its pixels are still in this core's cache; the window's paint then copies a picture
+    // of its own size instead of scaling one another core wrote.
+    int clientWidth = 0, clientHeight = 0;
+    if (m_surface->GetClientSize(&clientWidth, &clientHeight) && clientWidth > 0 && clientHeight > 0 &&
+        clientWidth <= width && clientHeight <= height && (clientWidth < width || clientHeight < height)) {
+      try {
+        m_scratch.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+      } catch (const std::bad_alloc&) {
+        m_scratchWidth = m_scratchHeight = 0;
+        return nullptr;
+      }
+      m_scratchWidth = width;
+      m_scratchHeight = height;
+      m_scaledWidth = clientWidth;
+      m_scaledHeight = clientHeight;
+      if (stride) *stride = width * 4;
+      return reinterpret_cast<BYTE*>(m_scratch.data());
+    }
+    m_scratchWidth = m_scratchHeight = 0;
     uint32_t* pixels = m_surface->BackBuffer(width, height);
     if (!pixels) return nullptr;
     if (stride) *stride = width * 4;
@@ -55,7 +96,30 @@ class CLimner final : public ILimner {
   ~CLimner() override = default;
 
  private:
+  // The scratch picture scaled to the client size it was converted for, into the surface's
+  // back buffer; false when the surface has none to give.
+  bool PresentScaled(int width, int height) {
+    uint32_t* back = m_surface->BackBuffer(m_scaledWidth, m_scaledHeight);
+    if (!back) return false;
+    if (m_columnsFor != std::make_pair(width, m_scaledWidth)) {
+      m_columns.resize(static_cast<size_t>(m_scaledWidth));
+      for (int x = 0; x < m_scaledWidth; ++x) {
+        m_columns[static_cast<size_t>(x)] = static_cast<int>((2LL * x + 1) * width / (2LL * m_scaledWidth));
+      }
+      m_columnsFor = {width, m_scaledWidth};
+    }
+    ScaleNearest(m_scratch.data(), width, height, back, m_scaledWidth, m_scaledHeight, m_columns);
+    return m_surface->PresentBackBuffer(back, m_scaledWidth, m_scaledHeight);
+  }
+
   CCellSurface* m_surface;
+  CellPixels m_scratch;  // the converter's output while it is scaled down here
+  int m_scratchWidth = 0;
+  int m_scratchHeight = 0;
+  int m_scaledWidth = 0;
+  int m_scaledHeight = 0;
+  std::vector<int> m_columns;
+  std::pair<int, int> m_columnsFor{0, 0};
   int m_flag = 0;
   int m_sourceWidth = 0;
   int m_sourceHeight = 0;
