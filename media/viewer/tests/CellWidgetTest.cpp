@@ -6,8 +6,18 @@
 #include <QTest>
 #include <QWidget>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QGridLayout>
+#include <QScreen>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "StreamGlimper.h"
 #include "TestClip.h"
@@ -42,6 +52,18 @@ class TestCell : public QWidget {
 };
 
 uint32_t Rgb(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
+
+// Counts the window's repaint cycles (each one paints every cell that asked since the last).
+class CycleCounter : public QObject {
+ public:
+  std::atomic<int> cycles{0};
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::UpdateRequest) ++cycles;
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -128,6 +150,67 @@ TEST(CellWidget, HiddenCellTellsTheSurface) {
   cell.surface.GetClientSize(&w, &h);
   EXPECT_EQ(w, 50);
   EXPECT_EQ(h, 40);
+}
+
+TEST(CellWidget, CellsDrawnFromAnotherThreadArePaintedTogetherAtMostOncePerRefresh) {
+  App();
+  QWidget window;
+  auto* grid = new QGridLayout(&window);
+  std::vector<TestCell*> cells;
+  for (int i = 0; i < 8; ++i) {
+    cells.push_back(new TestCell);
+    grid->addWidget(cells.back(), i / 4, i % 4);
+  }
+  window.resize(400, 200);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(50);
+  CycleCounter counter;
+  window.installEventFilter(&counter);
+
+  // Every cell gets a frame about every 2 ms, far more often than a screen shows them.
+  constexpr int kRounds = 100;
+  std::atomic<bool> done{false};
+  QElapsedTimer elapsed;
+  elapsed.start();
+  std::thread drawer([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      const std::vector<uint32_t> pixels(4 * 4, 0xFF000000u | static_cast<uint32_t>(round));
+      for (TestCell* cell : cells) cell->surface.DrawFrame(reinterpret_cast<const uint8_t*>(pixels.data()), 4, 4, 16);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    done = true;
+  });
+  {
+    // A plain event loop, so the window serves each request as it comes (qWaitFor would batch
+    // them by its own 10 ms naps).
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (done) loop.quit();
+    });
+    poll.start(1);
+    loop.exec();
+  }
+  drawer.join();
+  const int cyclesWhileDrawing = counter.cycles;
+  const qint64 drawingMs = elapsed.elapsed();
+
+  // The last frame of every cell reaches the screen.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::all_of(cells.begin(), cells.end(),
+                           [](TestCell* c) { return c->paintedSerial == c->surface.Snapshot().serial; });
+      },
+      5000));
+  for (TestCell* cell : cells) EXPECT_EQ(cell->surface.Snapshot().FramePixel(0, 0), 0xFF000000u | (kRounds - 1));
+
+  const qreal rate = std::clamp<qreal>(QGuiApplication::primaryScreen()->refreshRate(), 24, 240);
+  const double intervalMs = static_cast<double>(static_cast<int>(1000 / rate));
+  EXPECT_GE(cyclesWhileDrawing, 2) << "the cells were painted while their frames came";
+  EXPECT_LE(cyclesWhileDrawing, drawingMs / intervalMs + 2)
+      << cyclesWhileDrawing << " repaint cycles in " << drawingMs << " ms for " << kRounds * 8 << " frames";
+  window.removeEventFilter(&counter);
 }
 
 int main(int argc, char** argv) {

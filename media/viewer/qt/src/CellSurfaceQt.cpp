@@ -1,10 +1,19 @@
 #include "glimp/CellSurfaceQt.h"
 
-#include <QFontMetrics>
-#include <QImage>
+#include <QBasicTimer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
 #include <QPointer>
+#include <QScreen>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
 
 #include "foundation/qt/EventHandOff.h"
 
@@ -56,36 +65,111 @@ void CellSurface_UpdateFromWidget(CCellSurface& surface, const QWidget& widget) 
 
 namespace {
 
-// Lives on the UI thread as a child of the cell widget and updates it when a repaint event
-// arrives. The drawing threads post a plain event made before the post (not a queued functor,
-// which Qt fills in after), so the hand-off is one a ThreadSanitizer build can follow.
+class CRepaintPacer;
+
+// Lives on the UI thread as a child of the cell widget. Drawing threads mark it wanted; the
+// pacer updates the widget at its next turn.
 class CRepaintReceiver : public QObject {
  public:
-  using QObject::QObject;
+  CRepaintReceiver(QWidget* widget, CRepaintPacer* pacer);
+  ~CRepaintReceiver() override;
+  std::atomic<bool> wanted{false};
+
+ private:
+  QPointer<CRepaintPacer> m_pacer;
+};
+
+// Updates the cells that asked for a repaint together, at most once per display refresh. A
+// cell painted more often than the screen shows it is work nobody sees, and one repaint cycle
+// of the window for many cells costs little more than one for a single cell; a page of small
+// cells otherwise took a cycle, and a wake-up of the UI thread, for every frame of every cell.
+// A request after a quiet spell is served at once.
+class CRepaintPacer : public QObject {
+ public:
+  // The application's pacer (UI thread; made with the first cell window).
+  static CRepaintPacer* Get() {
+    static QPointer<CRepaintPacer> pacer;
+    if (!pacer) pacer = new CRepaintPacer(QCoreApplication::instance());
+    return pacer;
+  }
+
+  void Add(CRepaintReceiver* receiver) { m_receivers.push_back(receiver); }
+  void Remove(CRepaintReceiver* receiver) { std::erase(m_receivers, receiver); }
+
+  // Any thread. One event is on its way until the next turn, however many cells ask.
+  void Request(CRepaintReceiver* receiver) {
+    receiver->wanted.store(true, std::memory_order_release);
+    if (m_scheduled.exchange(true, std::memory_order_acq_rel)) return;
+    auto* event = new QEvent(EventType());
+    EventHandOff_Post();
+    QCoreApplication::postEvent(this, event);
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() != EventType()) return QObject::event(e);
+    const qint64 sinceMs = m_sinceTurn.isValid() ? m_sinceTurn.elapsed() : m_intervalMs;
+    if (sinceMs >= m_intervalMs) {
+      Turn();
+    } else if (!m_timer.isActive()) {
+      m_timer.start(static_cast<int>(m_intervalMs - sinceMs), Qt::PreciseTimer, this);
+    }
+    return true;
+  }
+
+  void timerEvent(QTimerEvent* e) override {
+    if (e->timerId() != m_timer.timerId()) return QObject::timerEvent(e);
+    Turn();
+  }
+
+ private:
+  explicit CRepaintPacer(QObject* parent) : QObject(parent) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal rate = screen ? screen->refreshRate() : 60.0;
+    // Whole milliseconds, rounded down so that no refresh goes without a turn.
+    m_intervalMs = static_cast<qint64>(1000.0 / std::clamp<qreal>(rate > 0 ? rate : 60.0, 24.0, 240.0));
+  }
+
   static QEvent::Type EventType() {
     static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
   }
-  bool event(QEvent* e) override {
-    if (e->type() != EventType()) return QObject::event(e);
-    if (auto* w = qobject_cast<QWidget*>(parent())) w->update();
-    return true;
+
+  void Turn() {
+    m_timer.stop();
+    m_sinceTurn.start();
+    // Cleared first: a cell that asks from now on posts again, and every request that came
+    // before is seen below.
+    m_scheduled.exchange(false, std::memory_order_acq_rel);
+    for (CRepaintReceiver* receiver : m_receivers) {
+      if (!receiver->wanted.exchange(false, std::memory_order_acq_rel)) continue;
+      if (auto* widget = qobject_cast<QWidget*>(receiver->parent())) widget->update();
+    }
   }
+
+  std::atomic<bool> m_scheduled{false};
+  std::vector<CRepaintReceiver*> m_receivers;  // UI thread
+  QBasicTimer m_timer;
+  QElapsedTimer m_sinceTurn;
+  qint64 m_intervalMs = 16;
 };
+
+CRepaintReceiver::CRepaintReceiver(QWidget* widget, CRepaintPacer* pacer) : QObject(widget), m_pacer(pacer) {
+  if (pacer) pacer->Add(this);
+}
+
+CRepaintReceiver::~CRepaintReceiver() {
+  if (m_pacer) m_pacer->Remove(this);
+}
 
 }  // namespace
 
 void CellSurface_ConnectRepaint(CCellSurface& surface, QWidget* widget) {
-  // The widget clears the hook before it goes (and so before this child of it goes).
-  QPointer<QObject> receiver(new CRepaintReceiver(widget));
-  surface.SetRepaintNotify([receiver]() {
-    // Runs on drawing threads; update() belongs to the UI thread.
-    QObject* r = receiver.data();
-    if (r == nullptr) return;
-    auto* event = new QEvent(CRepaintReceiver::EventType());
-    EventHandOff_Post();
-    QCoreApplication::postEvent(r, event);
-  });
+  CRepaintPacer* pacer = CRepaintPacer::Get();
+  // The widget clears the hook before it goes (and so before this child of it goes); the
+  // pacer, a child of the application object, outlives every cell window.
+  auto* receiver = new CRepaintReceiver(widget, pacer);
+  surface.SetRepaintNotify([receiver, pacer]() { pacer->Request(receiver); });
 }
 
 bool CellSurface_Paint(QPainter& painter, const CellSurfaceSnapshot& s, const QRect& client,
