@@ -27,9 +27,10 @@ class ILimner {
   virtual int GetSourceHeight() = 0;
   virtual int GetTargetWidth() = 0;
   virtual int GetTargetHeight() = 0;
-  // Memory that a converter may write the next picture into (the surface's back buffer), with
-  // its row length in *stride; Draw with that memory then shows it without a copy. NULL when
-  // the drawer has none for that format and size.
+  // Memory that a converter may write the next picture into, with its row length in *stride:
+  // the surface's back buffer, or for a picture larger than the cell the drawer's own, which
+  // Draw scales down into the back buffer. Draw with that memory then shows it without a
+  // further copy. NULL when the drawer has none for that format and size.
   virtual BYTE* GetDrawBuffer(int format, int width, int height, int* stride) {
     (void)format;
     (void)width;
