@@ -10,7 +10,6 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QGridLayout>
-#include <QScreen>
 
 #include <algorithm>
 #include <atomic>
@@ -152,7 +151,7 @@ TEST(CellWidget, HiddenCellTellsTheSurface) {
   EXPECT_EQ(h, 40);
 }
 
-TEST(CellWidget, CellsDrawnFromAnotherThreadArePaintedTogetherAtMostOncePerRefresh) {
+TEST(CellWidget, CellsDrawnFromAnotherThreadArePaintedTogetherInFewRepaintCycles) {
   App();
   QWidget window;
   auto* grid = new QGridLayout(&window);
@@ -168,8 +167,8 @@ TEST(CellWidget, CellsDrawnFromAnotherThreadArePaintedTogetherAtMostOncePerRefre
   CycleCounter counter;
   window.installEventFilter(&counter);
 
-  // Every cell gets a frame about every 2 ms, far more often than a screen shows them.
-  constexpr int kRounds = 100;
+  // Every cell gets a frame about every millisecond.
+  constexpr int kRounds = 200;
   std::atomic<bool> done{false};
   QElapsedTimer elapsed;
   elapsed.start();
@@ -177,7 +176,7 @@ TEST(CellWidget, CellsDrawnFromAnotherThreadArePaintedTogetherAtMostOncePerRefre
     for (int round = 0; round < kRounds; ++round) {
       const std::vector<uint32_t> pixels(4 * 4, 0xFF000000u | static_cast<uint32_t>(round));
       for (TestCell* cell : cells) cell->surface.DrawFrame(reinterpret_cast<const uint8_t*>(pixels.data()), 4, 4, 16);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     done = true;
   });
@@ -205,10 +204,8 @@ TEST(CellWidget, CellsDrawnFromAnotherThreadArePaintedTogetherAtMostOncePerRefre
       5000));
   for (TestCell* cell : cells) EXPECT_EQ(cell->surface.Snapshot().FramePixel(0, 0), 0xFF000000u | (kRounds - 1));
 
-  const qreal rate = std::clamp<qreal>(QGuiApplication::primaryScreen()->refreshRate(), 24, 240);
-  const double intervalMs = static_cast<double>(static_cast<int>(1000 / rate));
   EXPECT_GE(cyclesWhileDrawing, 2) << "the cells were painted while their frames came";
-  EXPECT_LE(cyclesWhileDrawing, drawingMs / intervalMs + 2)
+  EXPECT_LE(cyclesWhileDrawing, drawingMs / kCellRepaintSpacingMs + 2)
       << cyclesWhileDrawing << " repaint cycles in " << drawingMs << " ms for " << kRounds * 8 << " frames";
   window.removeEventFilter(&counter);
 }

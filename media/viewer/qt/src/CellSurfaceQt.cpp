@@ -5,13 +5,10 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
-#include <QScreen>
 #include <QTimerEvent>
 
-#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -79,11 +76,12 @@ class CRepaintReceiver : public QObject {
   QPointer<CRepaintPacer> m_pacer;
 };
 
-// Updates the cells that asked for a repaint together, at most once per display refresh. A
-// cell painted more often than the screen shows it is work nobody sees, and one repaint cycle
-// of the window for many cells costs little more than one for a single cell; a page of small
-// cells otherwise took a cycle, and a wake-up of the UI thread, for every frame of every cell.
-// A request after a quiet spell is served at once.
+// Updates the cells that asked for a repaint together, at most once per
+// kCellRepaintSpacingMs. A page of small cells otherwise ran a repaint cycle of the window, and
+// woke the UI thread, for every frame of every cell, where one cycle for many cells costs little
+// more than one for a single cell. Recorders send a tick's frames of all channels together, so
+// the cells of one tick come in a burst: a request after a quiet spell is served at once, the
+// rest of its burst a few milliseconds later in one cycle.
 class CRepaintPacer : public QObject {
  public:
   // The application's pacer (UI thread; made with the first cell window).
@@ -108,11 +106,13 @@ class CRepaintPacer : public QObject {
  protected:
   bool event(QEvent* e) override {
     if (e->type() != EventType()) return QObject::event(e);
-    const qint64 sinceMs = m_sinceTurn.isValid() ? m_sinceTurn.elapsed() : m_intervalMs;
-    if (sinceMs >= m_intervalMs) {
+    const qint64 spacingNs = qint64{kCellRepaintSpacingMs} * 1000000;
+    const qint64 sinceNs = m_sinceTurn.isValid() ? m_sinceTurn.nsecsElapsed() : spacingNs;
+    if (sinceNs >= spacingNs) {
       Turn();
     } else if (!m_timer.isActive()) {
-      m_timer.start(static_cast<int>(m_intervalMs - sinceMs), Qt::PreciseTimer, this);
+      // Rounded up, so that turns are never closer than the spacing.
+      m_timer.start(static_cast<int>((spacingNs - sinceNs + 999999) / 1000000), Qt::PreciseTimer, this);
     }
     return true;
   }
@@ -123,12 +123,7 @@ class CRepaintPacer : public QObject {
   }
 
  private:
-  explicit CRepaintPacer(QObject* parent) : QObject(parent) {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const qreal rate = screen ? screen->refreshRate() : 60.0;
-    // Whole milliseconds, rounded down so that no refresh goes without a turn.
-    m_intervalMs = static_cast<qint64>(1000.0 / std::clamp<qreal>(rate > 0 ? rate : 60.0, 24.0, 240.0));
-  }
+  explicit CRepaintPacer(QObject* parent) : QObject(parent) {}
 
   static QEvent::Type EventType() {
     static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -151,7 +146,6 @@ class CRepaintPacer : public QObject {
   std::vector<CRepaintReceiver*> m_receivers;  // UI thread
   QBasicTimer m_timer;
   QElapsedTimer m_sinceTurn;
-  qint64 m_intervalMs = 16;
 };
 
 CRepaintReceiver::CRepaintReceiver(QWidget* widget, CRepaintPacer* pacer) : QObject(widget), m_pacer(pacer) {

@@ -20,8 +20,13 @@ void CellSurface_UpdateMetrics(CCellSurface& surface, const QWidget& widget);
 // Client size, visibility and metrics of the widget in one call (resize, show, hide).
 void CellSurface_UpdateFromWidget(CCellSurface& surface, const QWidget& widget);
 
-// Sets the surface's repaint hook to a queued update() of the widget, guarded by a QPointer.
-// Call surface.SetRepaintNotify(nullptr) before the widget goes.
+// Cell windows are repainted for their surfaces at most once per this many milliseconds, all
+// that asked in between together (a quarter of a 60 Hz refresh).
+inline constexpr int kCellRepaintSpacingMs = 4;
+
+// Sets the surface's repaint hook to an update() of the widget on the UI thread, gathered with
+// those of the other cell windows (see kCellRepaintSpacingMs). Call
+// surface.SetRepaintNotify(nullptr) before the widget goes.
 void CellSurface_ConnectRepaint(CCellSurface& surface, QWidget* widget);
 
 // Paints the snapshot into `client` (normally widget.rect()). Returns false when the
