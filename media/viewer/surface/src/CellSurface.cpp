@@ -291,6 +291,18 @@ void CCellSurface::SetMessage(std::vector<CellText> lines) {
   if (notify) Notify();
 }
 
+bool CCellSurface::ReplaceMessage(const std::vector<CellText>& expected, std::vector<CellText> lines) {
+  bool notify;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_painted || m_messages != expected) return false;
+    m_messages = std::move(lines);
+    notify = MarkChangedLocked();
+  }
+  if (notify) Notify();
+  return true;
+}
+
 void CCellSurface::SetOverlayLine(int line, CellText text) {
   if (line < 1 || line > kOverlayLines) return;
   bool notify;

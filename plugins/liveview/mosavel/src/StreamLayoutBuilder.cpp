@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFontMetrics>
 #include <QWidget>
 
 #include <algorithm>
@@ -175,13 +174,7 @@ namespace {
 // In place of "Connecting..." while no picture came; over the last picture once one did.
 void ShowCellMessage(CAdvStatic& cell, const QString& text) {
   cell.SetMessageText(CAdvStatic::MessageConnection, text);
-  cell.ShowMessage(CAdvStatic::MessageConnection);
-  const QFontMetrics metrics(cell.font());
-  CellText line;
-  line.text = text.toStdString();
-  line.x = std::max(0, (cell.width() - metrics.horizontalAdvance(text)) / 2);
-  line.y = std::max(0, (cell.height() - metrics.height()) / 2);
-  cell.Surface().SetMessage({line});
+  cell.ShowMessageOverPicture(CAdvStatic::MessageConnection);
 }
 
 }  // namespace

@@ -60,6 +60,23 @@ int CAdvStatic::GetShownMessage() const {
   return -1;
 }
 
+CellText CAdvStatic::CentredLine(const QString& text) const {
+  const QFontMetrics metrics(font());
+  CellText line;
+  line.text = text.toStdString();
+  line.x = std::max(0, (width() - metrics.horizontalAdvance(text)) / 2);
+  line.y = std::max(0, (height() - metrics.height()) / 2);
+  return line;
+}
+
+void CAdvStatic::ShowMessageOverPicture(int index) {
+  if (index < 0 || index >= kMessages) return;
+  ShowMessage(index);
+  m_surfaceText = m_messages[index];
+  m_surfaceLine = CentredLine(m_surfaceText);
+  m_surface->SetMessage({m_surfaceLine});
+}
+
 void CAdvStatic::SetHighlight(bool on) {
   m_highlighted = on;
   // Qt paints only in paint events; both states come with the next one (queued at once).
@@ -80,6 +97,16 @@ QPoint CAdvStatic::GetCentre() const {
 void CAdvStatic::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   CellSurface_UpdateFromWidget(*m_surface, *this);
+  // The line was placed for the old size; a smaller cell would clip it away.
+  if (!m_surfaceLine.text.empty()) {
+    const CellText line = CentredLine(m_surfaceText);
+    if (m_surface->ReplaceMessage({m_surfaceLine}, {line})) {
+      m_surfaceLine = line;
+    } else {
+      m_surfaceLine = CellText();
+      m_surfaceText.clear();
+    }
+  }
 }
 
 void CAdvStatic::showEvent(QShowEvent* e) {

@@ -109,3 +109,36 @@ TEST_F(CellPicture, ACellBlackedOutAfterAPictureIsBlackAllOver) {
   }
   EXPECT_EQ(notBlack, 0);
 }
+
+// A message over the picture ("Video loss", a stream's end) stays on a cell made smaller, and
+// goes for good once a frame has covered it.
+TEST_F(CellPicture, AMessageOverThePictureStaysCentredWhenTheCellShrinks) {
+  const auto greenIn = [&](int width, int height) {
+    cell->repaint();
+    const QImage shot = top.screen()->grabWindow(top.winId(), 20, 20, width, height).toImage();
+    int green = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+      for (int x = 0; x < shot.width(); ++x) {
+        const QRgb c = shot.pixel(x, y);  // the text's strokes, smoothed at their edges
+        green += qGreen(c) > 160 && qRed(c) < 100 && qBlue(c) < 100 ? 1 : 0;
+      }
+    }
+    return green;
+  };
+  const std::vector<uint32_t> grey(16 * 12, 0xFF808080u);
+  Draw(grey, 16, 12);
+  cell->SetMessageText(CAdvStatic::MessageConnection, QStringLiteral("Video loss"));
+  cell->ShowMessageOverPicture(CAdvStatic::MessageConnection);
+  ASSERT_GT(greenIn(kCellWidth, kCellHeight), 10);
+
+  // Less than half as high: the line placed for the old size lay below the new bottom edge.
+  cell->setGeometry(20, 20, kCellWidth, kCellHeight / 3);
+  EXPECT_GT(greenIn(kCellWidth, kCellHeight / 3), 10);
+  ASSERT_EQ(cell->Surface().Snapshot().messages.size(), 1u);
+  EXPECT_LT(cell->Surface().Snapshot().messages[0].y, kCellHeight / 3);
+
+  Draw(grey, 16, 12);
+  cell->setGeometry(20, 20, kCellWidth, kCellHeight);
+  EXPECT_EQ(greenIn(kCellWidth, kCellHeight), 0);
+  EXPECT_TRUE(cell->Surface().Snapshot().messages.empty());
+}

@@ -39,6 +39,7 @@ struct CellText {
   CellFont font = CellFont::Message;
   uint32_t textColour = 0x00FF00;  // 0xRRGGBB
   uint32_t backColour = 0x000000;  // 0xRRGGBB, filled behind the text box
+  bool operator==(const CellText&) const = default;
 };
 
 // A frame's pixels, 0xFFRRGGBB, rows of the frame's width without gaps; libswscale writes
@@ -176,6 +177,9 @@ class CCellSurface {
   virtual bool RepaintFrame();
   // Replaces the message block (up to two lines).
   virtual void SetMessage(std::vector<CellText> lines);
+  // Replaces the message block with `lines` only while it still is `expected` (a frame or
+  // another drawer's message may have replaced it meanwhile); false when it was not.
+  bool ReplaceMessage(const std::vector<CellText>& expected, std::vector<CellText> lines);
   // Replaces overlay line `line` (1 to kOverlayLines).
   virtual void SetOverlayLine(int line, CellText text);
   virtual void DrawSelectionFrame();

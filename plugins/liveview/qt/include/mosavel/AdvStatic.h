@@ -35,6 +35,10 @@ class CAdvStatic : public QWidget {
   void ShowMessage(int index);
   // The message a paint would draw (the first shown one), -1 none.
   int GetShownMessage() const;
+  // Shows message `index` alone, over the picture too: the line goes onto the surface, centred
+  // on the cell, and is centred again whenever the cell's size changes, until a frame or
+  // another message replaces it.
+  void ShowMessageOverPicture(int index);
 
   void SetHighlight(bool on);
   bool IsHighlighted() const { return m_highlighted; }
@@ -60,6 +64,7 @@ class CAdvStatic : public QWidget {
  private:
   void DrawCentredText(QPainter& painter, const QRect& rect, const QString& text, int widthCount,
                        const QColor& colour);
+  CellText CentredLine(const QString& text) const;
 
   std::shared_ptr<CCellSurface> m_surface;
   bool m_show[kMessages] = {};
@@ -67,4 +72,7 @@ class CAdvStatic : public QWidget {
   int m_widthCounts[kMessages] = {};
   bool m_highlighted = false;
   CellRect m_cellRect{1, 1, 0, 0};
+  // The line ShowMessageOverPicture put on the surface (its text empty when none).
+  CellText m_surfaceLine;
+  QString m_surfaceText;
 };
