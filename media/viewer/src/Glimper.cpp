@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +84,29 @@ bool ReadAll(int fd, uint8_t* data, size_t size, off_t offset) {
 // Filled records holding their writer's descriptor, at most, per medium.
 constexpr size_t kHandedFiles = 2;
 
+// Descriptors kept open by the video rings, in the whole process, so that a frame costs neither
+// an open nor a close. A full pane of 36 viewers would keep 720, so they may take only half of the
+// descriptor limit less 256, which leaves the rest of the program room (256 of the usual 1024).
+std::atomic<int> g_keptFiles{0};
+
+bool TakeKeptFile() {
+  rlimit limit{};
+  int share = 256;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    share = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20) / 2) - 256;
+  }
+  if (g_keptFiles.fetch_add(1) < share) return true;
+  g_keptFiles.fetch_sub(1);
+  return false;
+}
+
+void CloseKeptFile(CFrameFileData* record) {
+  if (record == nullptr || record->keptFd < 0) return;
+  ::close(record->keptFd);
+  record->keptFd = -1;
+  g_keptFiles.fetch_sub(1);
+}
+
 // A filled record going back to the free list unread gives up the descriptor it was handed.
 void DropHandedFile(CFrameFileData* record) {
   if (record == nullptr || record->fd < 0) return;
@@ -141,7 +166,11 @@ bool CGlimper::BuildQueue(CFrameQueue& q, bool audio, bool enable, const char* f
     // A file left by an earlier run keeps its old mode through O_CREAT.
     bool ok = ::fchmod(fd, 0600) == 0;
     ok = WriteAll(fd, header, headerSize, 0) && ok;
-    ok = (::close(fd) == 0) && ok;
+    if (ok && !audio && TakeKeptFile()) {
+      record->keptFd = fd;
+    } else {
+      ok = (::close(fd) == 0) && ok;
+    }
     if (ok) q.freeList.push_back(record);
   }
   if (q.freeList.empty()) {
@@ -170,6 +199,7 @@ void CGlimper::ClearQueue(CFrameQueue& q, bool lock) {
     if (!record) continue;
     if (!record->fileName.empty()) ::unlink(record->fileName.c_str());
     DropHandedFile(record);
+    CloseKeptFile(record);
     delete record;
     record = nullptr;
   }
@@ -190,6 +220,7 @@ int CGlimper::WriteFrame(CFrameQueue& q, bool audio, const uint8_t* header, size
   CFrameFileData* record = nullptr;
   std::string name;
   uint64_t generation = 0;
+  int kept = -1;
   {
     std::lock_guard lock(q.lock);
     generation = q.generation;
@@ -200,31 +231,36 @@ int CGlimper::WriteFrame(CFrameQueue& q, bool audio, const uint8_t* header, size
     if (!record) return audio ? GLIMP_ERROR_AUDIO_QUEUE_FULL : GLIMP_ERROR_VIDEO_QUEUE_FULL;
     if (record->fileName.empty()) return audio ? GLIMP_ERROR_AUDIO_FILE_NAME : GLIMP_ERROR_VIDEO_FILE_NAME;
     name = record->fileName;
+    kept = record->keptFd;
     BeginFileWork(q);
   }
   bool ok = false;
   // The blank file exists while buffer mode is on; a write after the queue was cleared must
-  // not leave a stray file behind. A written file stays open for its reader.
-  const int fd = OpenFrameFile(name, O_RDWR);
+  // not leave a stray file behind. A written file stays open for its reader. A kept descriptor
+  // stays with its record: the queue closes it only once no one is in file work.
+  const int fd = kept >= 0 ? kept : OpenFrameFile(name, O_RDWR);
   if (fd >= 0) ok = WriteHeaderAndPayload(fd, header, headerSize, data, static_cast<size_t>(size));
-  if (fd >= 0 && !ok) ::close(fd);
+  if (fd >= 0 && !ok && kept < 0) ::close(fd);
   {
     std::lock_guard lock(q.lock);
     EndFileWork(q);
     if (q.generation != generation) {
-      if (ok) ::close(fd);
+      if (ok && kept < 0) ::close(fd);
       return audio ? GLIMP_ERROR_AUDIO_FILE_WRITE : GLIMP_ERROR_VIDEO_FILE_WRITE;
     }
     if (!ok) {
       q.freeList.push_back(record);
       return audio ? GLIMP_ERROR_AUDIO_FILE_WRITE : GLIMP_ERROR_VIDEO_FILE_WRITE;
     }
-    // Only the first frames waiting keep their files open: a decoder that falls behind does not
-    // hold a descriptor for every frame of its ring.
-    if (q.filledList.size() < kHandedFiles) {
-      record->fd = fd;
-    } else {
-      ::close(fd);
+    // A kept descriptor serves the reader too. Otherwise only the first frames waiting keep
+    // their files open: a decoder that falls behind does not hold a descriptor for every frame
+    // of its ring.
+    if (kept < 0) {
+      if (q.filledList.size() < kHandedFiles) {
+        record->fd = fd;
+      } else {
+        ::close(fd);
+      }
     }
     record->channel = channel;
     record->typeOrCodec = typeOrCodec;
@@ -277,6 +313,7 @@ int CGlimper::ReadFrame(CFrameQueue& q, bool audio, std::vector<uint8_t>& buffer
   uint64_t generation = 0;
   uint32_t written = 0;
   int fd = -1;
+  int kept = -1;
   {
     std::lock_guard lock(q.lock);
     generation = q.generation;
@@ -288,8 +325,10 @@ int CGlimper::ReadFrame(CFrameQueue& q, bool audio, std::vector<uint8_t>& buffer
     out.ptsLow = record->ptsLow;
     out.ptsHigh = record->ptsHigh;
     written = record->payloadSize;
-    // The writer's descriptor is this reader's now; a record without one is opened by name.
-    fd = record->fd;
+    // The record's kept descriptor, or the writer's, which is this reader's now; a record
+    // without either is opened by name.
+    kept = record->keptFd;
+    fd = kept >= 0 ? kept : record->fd;
     record->fd = -1;
     if (fd < 0) name = record->fileName;
     q.filledList.erase(q.filledList.begin());
@@ -337,7 +376,7 @@ int CGlimper::ReadFrame(CFrameQueue& q, bool audio, std::vector<uint8_t>& buffer
                      static_cast<off_t>(headerSize + payloadRead));
       }
     }
-    ::close(fd);
+    if (fd != kept) ::close(fd);
   }
   std::lock_guard lock(q.lock);
   EndFileWork(q);

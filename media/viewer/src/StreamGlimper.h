@@ -29,6 +29,10 @@ struct CFrameFileData {
   // The writer's descriptor of the file, handed to the reader with the filled record so the
   // file is not opened twice per frame; -1 in the free list. At most one per filled record.
   int fd = -1;
+  // A video file's descriptor kept open from the ring's building to its clearing, so a frame
+  // costs neither an open nor a close; -1 when the process's share for them was used up (the
+  // file then goes by name, as audio files do).
+  int keptFd = -1;
 };
 
 // A critical section with the valid flag of the design: a section that is gone is not entered.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,46 +258,95 @@ TEST(GlimpFrameFiles, FlushReturnsFilledFilesUnread) {
 
 size_t OpenDescriptors() { return ListFiles("/proc/self/fd").size(); }
 
-// A written file may stay open for its reader, but a viewer holds no descriptor for more than a
-// couple of waiting frames, and none once its frames are read, flushed or its queue rebuilt or
-// cleared.
+// Lowers the process's soft descriptor limit for a test, so the video rings may keep no
+// descriptors of their own and go by file name.
+class NoKeptDescriptors {
+ public:
+  NoKeptDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &m_saved);
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 512);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoKeptDescriptors() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+ private:
+  rlimit m_saved{};
+};
+
+// A video ring keeps one descriptor per file from its building to its clearing. Beyond that,
+// and for a ring without them (audio, or video once the process's share is used up), a written
+// file may stay open for its reader, but for no more than a couple of waiting frames, and none
+// once its frames are read, flushed or its queue rebuilt or cleared.
 TEST(GlimpFrameFiles, WaitingFramesHoldFewDescriptorsAndNoneAfterwards) {
-  TempDir dir;
-  QueueViewer v;
-  ASSERT_TRUE(v.g.BuildVideoQueue(true, dir.path().c_str()));
-  const size_t idle = OpenDescriptors();
-  const auto write = [&](int count, int first) {
-    for (int i = first; i < first + count; ++i) {
-      const std::vector<BYTE> payload(5 + i, static_cast<BYTE>(i));
-      ASSERT_EQ(v.g.WriteVideoFrame(0, payload.data(), static_cast<int>(payload.size()), 16, 16, 0, 0, 1, nullptr), 0);
-    }
+  struct Case {
+    const char* name;
+    bool audio;
+    bool share;     // the process may keep descriptors
+    size_t kept;    // descriptors the built ring holds
   };
-  std::vector<uint8_t> buffer;
-  const auto readBack = [&](int count, int first) {
-    for (int i = first; i < first + count; ++i) {
-      FrameFileHeader h;
-      ASSERT_EQ(v.g.ReadVideoFrame(buffer, h), 0);
-      ASSERT_EQ(h.payloadSize, 5u + i);
-      EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + h.payloadSize, [i](uint8_t c) { return c == i; }));
-    }
+  const Case cases[] = {
+      {"video", false, true, 20},
+      {"video without a share", false, false, 0},
+      {"audio", true, true, 0},
   };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<NoKeptDescriptors> limit;
+    if (!c.share) limit = std::make_unique<NoKeptDescriptors>();
+    TempDir dir;
+    QueueViewer v;
+    const size_t before = OpenDescriptors();
+    const auto build = [&] {
+      return c.audio ? v.g.BuildAudioQueue(true, dir.path().c_str()) : v.g.BuildVideoQueue(true, dir.path().c_str());
+    };
+    ASSERT_TRUE(build());
+    const size_t idle = OpenDescriptors();
+    EXPECT_EQ(idle, before + c.kept);
+    const auto write = [&](int count, int first) {
+      for (int i = first; i < first + count; ++i) {
+        const std::vector<BYTE> payload(5 + i, static_cast<BYTE>(i));
+        const int size = static_cast<int>(payload.size());
+        ASSERT_EQ(c.audio ? v.g.WriteAudioFrame(0, payload.data(), size, 1, 16, 8000, 0, 0, 1, nullptr)
+                          : v.g.WriteVideoFrame(0, payload.data(), size, 16, 16, 0, 0, 1, nullptr),
+                  0);
+      }
+    };
+    std::vector<uint8_t> buffer;
+    const auto readBack = [&](int count, int first) {
+      for (int i = first; i < first + count; ++i) {
+        FrameFileHeader h;
+        ASSERT_EQ(c.audio ? v.g.ReadAudioFrame(buffer, h) : v.g.ReadVideoFrame(buffer, h), 0);
+        ASSERT_EQ(h.payloadSize, 5u + i);
+        EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + h.payloadSize, [i](uint8_t b) { return b == i; }));
+      }
+    };
 
-  write(20, 0);
-  EXPECT_LE(OpenDescriptors(), idle + 2);
-  readBack(20, 0);
-  EXPECT_EQ(OpenDescriptors(), idle);
+    write(20, 0);
+    EXPECT_LE(OpenDescriptors(), idle + (c.kept > 0 ? 0 : 2));
+    readBack(20, 0);
+    EXPECT_EQ(OpenDescriptors(), idle);
 
-  write(6, 1);
-  readBack(2, 1);
-  v.g.FlushVideo(0);
-  EXPECT_EQ(OpenDescriptors(), idle);
+    write(6, 1);
+    readBack(2, 1);
+    if (c.audio) {
+      v.g.FlushAudio(0);
+    } else {
+      v.g.FlushVideo(0);
+    }
+    EXPECT_EQ(OpenDescriptors(), idle);
 
-  write(3, 2);
-  ASSERT_TRUE(v.g.BuildVideoQueue(true, dir.path().c_str()));
-  EXPECT_EQ(OpenDescriptors(), idle);
-  write(3, 3);
-  v.g.ClearVideoQueue(true);
-  EXPECT_EQ(OpenDescriptors(), idle);
+    write(3, 2);
+    ASSERT_TRUE(build());
+    EXPECT_EQ(OpenDescriptors(), idle);
+    write(3, 3);
+    if (c.audio) {
+      v.g.ClearAudioQueue(true);
+    } else {
+      v.g.ClearVideoQueue(true);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
 }
 
 TEST(GlimpFrameFiles, DamagedFramesAreRejectedAndTheirFilesFreedAgain) {
@@ -356,7 +406,24 @@ TEST(GlimpFrameFiles, DamagedFramesAreRejectedAndTheirFilesFreedAgain) {
   EXPECT_EQ(v.g.AudioFreeCount(), 20u);
 }
 
+// A frame file removed from the folder: a ring that goes by name fails that write and frees the
+// record; one that keeps its descriptors still has the file and goes on.
 TEST(GlimpFrameFiles, DeletedFileFailsTheWriteAndFreesTheRecord) {
+  {
+    TempDir dir;
+    QueueViewer v;
+    ASSERT_TRUE(v.g.BuildVideoQueue(true, dir.path().c_str()));
+    const std::string first = dir.path() + "/" + GuidText(v.g.ViewerGuid()) + "_Video_01.raw";
+    ASSERT_EQ(unlink(first.c_str()), 0);
+    const BYTE byte = 7;
+    ASSERT_EQ(v.g.WriteVideoFrame(0, &byte, 1, 16, 16, 0, 0, 1, nullptr), 0);
+    std::vector<uint8_t> buffer;
+    FrameFileHeader h;
+    ASSERT_EQ(v.g.ReadVideoFrame(buffer, h), 0);
+    EXPECT_EQ(h.payloadSize, 1u);
+    EXPECT_EQ(buffer[0], 7);
+  }
+  NoKeptDescriptors byName;
   TempDir dir;
   QueueViewer v;
   ASSERT_TRUE(v.g.BuildVideoQueue(true, dir.path().c_str()));
