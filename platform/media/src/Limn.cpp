@@ -10,13 +10,18 @@
 
 namespace {
 
-// Nearest-pixel scaling from pixel centre to pixel centre, as an unsmoothed paint scales.
-// `columns` holds the source column of each target column.
+// The source row or column whose centre lies nearest the centre of target row or column `i`.
+int NearestSource(int i, int sourceCount, int targetCount) {
+  return static_cast<int>((2LL * i + 1) * sourceCount / (2LL * targetCount));
+}
+
+// Nearest-pixel scaling, as an unsmoothed paint scales. `columns` holds the source column of
+// each target column.
 void ScaleNearest(const uint32_t* src, int srcWidth, int srcHeight, uint32_t* dst, int dstWidth, int dstHeight,
                   const std::vector<int>& columns) {
   const int* column = columns.data();
   for (int y = 0; y < dstHeight; ++y) {
-    const int sy = static_cast<int>((2LL * y + 1) * srcHeight / (2LL * dstHeight));
+    const int sy = NearestSource(y, srcHeight, dstHeight);
     const uint32_t* row = src + static_cast<size_t>(sy) * static_cast<size_t>(srcWidth);
     uint32_t* out = dst + static_cast<size_t>(y) * static_cast<size_t>(dstWidth);
     for (int x = 0; x < dstWidth; ++x) out[x] = row[column[x]];
@@ -36,8 +41,9 @@ class CLimner final : public ILimner {
     m_sourceWidth = viewWidth;
     m_sourceHeight = viewHeight;
     if (m_targetWidth == 0 && m_targetHeight == 0) OnTargetChanged();
-    if (data == reinterpret_cast<const BYTE*>(m_scratch.data()) && viewWidth == m_scratchWidth && viewHeight == m_scratchHeight &&
-        PresentScaled(viewWidth, viewHeight)) {
+    const bool converted = data == reinterpret_cast<const BYTE*>(m_scratch.data()) && viewWidth == m_scratchWidth &&
+                           viewHeight == m_scratchHeight;
+    if (converted && PresentScaled(viewWidth, viewHeight)) {
       return 0;
     }
     // A picture converted into the back buffer is shown by a swap; any other is copied.
@@ -104,7 +110,7 @@ class CLimner final : public ILimner {
     if (m_columnsFor != std::make_pair(width, m_scaledWidth)) {
       m_columns.resize(static_cast<size_t>(m_scaledWidth));
       for (int x = 0; x < m_scaledWidth; ++x) {
-        m_columns[static_cast<size_t>(x)] = static_cast<int>((2LL * x + 1) * width / (2LL * m_scaledWidth));
+        m_columns[static_cast<size_t>(x)] = NearestSource(x, width, m_scaledWidth);
       }
       m_columnsFor = {width, m_scaledWidth};
     }
