@@ -230,8 +230,8 @@ int CGlimper::WriteFrame(CFrameQueue& q, bool audio, const uint8_t* header, size
     q.freeList.pop_front();
     if (!record) return audio ? GLIMP_ERROR_AUDIO_QUEUE_FULL : GLIMP_ERROR_VIDEO_QUEUE_FULL;
     if (record->fileName.empty()) return audio ? GLIMP_ERROR_AUDIO_FILE_NAME : GLIMP_ERROR_VIDEO_FILE_NAME;
-    name = record->fileName;
     kept = record->keptFd;
+    if (kept < 0) name = record->fileName;
     BeginFileWork(q);
   }
   bool ok = false;
