@@ -72,8 +72,7 @@ CellText CAdvStatic::CentredLine(const QString& text) const {
 void CAdvStatic::ShowMessageOverPicture(int index) {
   if (index < 0 || index >= kMessages) return;
   ShowMessage(index);
-  m_surfaceText = m_messages[index];
-  m_surfaceLine = CentredLine(m_surfaceText);
+  m_surfaceLine = CentredLine(m_messages[index]);
   m_surface->SetMessage({m_surfaceLine});
 }
 
@@ -99,13 +98,8 @@ void CAdvStatic::resizeEvent(QResizeEvent* e) {
   CellSurface_UpdateFromWidget(*m_surface, *this);
   // The line was placed for the old size; a smaller cell would clip it away.
   if (!m_surfaceLine.text.empty()) {
-    const CellText line = CentredLine(m_surfaceText);
-    if (m_surface->ReplaceMessage({m_surfaceLine}, {line})) {
-      m_surfaceLine = line;
-    } else {
-      m_surfaceLine = CellText();
-      m_surfaceText.clear();
-    }
+    const CellText line = CentredLine(QString::fromStdString(m_surfaceLine.text));
+    m_surfaceLine = m_surface->ReplaceMessage({m_surfaceLine}, {line}) ? line : CellText();
   }
 }
 

@@ -74,5 +74,4 @@ class CAdvStatic : public QWidget {
   CellRect m_cellRect{1, 1, 0, 0};
   // The line ShowMessageOverPicture put on the surface (its text empty when none).
   CellText m_surfaceLine;
-  QString m_surfaceText;
 };
