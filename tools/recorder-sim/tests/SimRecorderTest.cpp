@@ -141,6 +141,8 @@ class TestClient {
     wire::LoginReply reply;
     return Login(cfg.account, cfg.password, reply) && reply.status == wire::kStatusOk;
   }
+  // Connected and logged in with the recorder's own account.
+  bool ConnectAndLogin(uint16_t port, const RecorderConfig& cfg) { return Connect(port) && Login(cfg); }
 
   std::vector<wire::VideoFrame> skippedVideo;
   std::vector<wire::AudioFrame> skippedAudio;
@@ -323,8 +325,7 @@ TEST(SimRecorder, LiveStreamSendsOnlyMaskedChannelsInTheChosenProfile) {
   SimRecorder sim(cfg, SmallMedia());
   ASSERT_TRUE(sim.Start());
   TestClient c;
-  ASSERT_TRUE(c.Connect(sim.Port()));
-  ASSERT_TRUE(c.Login(cfg));
+  ASSERT_TRUE(c.ConnectAndLogin(sim.Port(), cfg));
   // Sub stream, video of channels 0 and 2, audio asked for 0 and 1 (1 has none).
   ASSERT_TRUE(StartLive(c, 7, 1, 0b101, 0b011));
   std::map<int, int> video;
@@ -390,8 +391,7 @@ TEST(SimRecorder, EveryVideoFrameIsToldByChannelAndPtsBeforeItIsSent) {
   SimRecorder sim(cfg, SmallMedia());
   ASSERT_TRUE(sim.Start());
   TestClient c;
-  ASSERT_TRUE(c.Connect(sim.Port()));
-  ASSERT_TRUE(c.Login(cfg));
+  ASSERT_TRUE(c.ConnectAndLogin(sim.Port(), cfg));
   ASSERT_TRUE(StartLive(c, 3, 1, 0b110, 0));
   int received = 0;
   wire::Message m;
@@ -415,8 +415,7 @@ TEST(SimRecorder, StreamRequestsAreChecked) {
   SimRecorder sim(cfg, SmallMedia());
   ASSERT_TRUE(sim.Start());
   TestClient c;
-  ASSERT_TRUE(c.Connect(sim.Port()));
-  ASSERT_TRUE(c.Login(cfg));
+  ASSERT_TRUE(c.ConnectAndLogin(sim.Port(), cfg));
   wire::StreamCreated created;
   wire::Result result;
   ASSERT_TRUE(c.Request(wire::StreamCreate{5, wire::StreamKind::Live, 0, false, 0}, created));
@@ -440,8 +439,7 @@ TEST(SimRecorder, RecordedPlaybackReportsProgressAndCompletes) {
   const int64_t begin = ranges[0].end + 5;
   const int64_t end = ranges[1].begin + 1200;
   TestClient c;
-  ASSERT_TRUE(c.Connect(sim.Port()));
-  ASSERT_TRUE(c.Login(cfg));
+  ASSERT_TRUE(c.ConnectAndLogin(sim.Port(), cfg));
   wire::StreamCreated created;
   ASSERT_TRUE(c.Request(wire::StreamCreate{3, wire::StreamKind::Recorded, begin, true, end}, created));
   ASSERT_EQ(c.Status(wire::StreamSetMask{3, 0b011, 0b001}), wire::kStatusOk);
@@ -478,8 +476,7 @@ TEST(SimRecorder, ErrorsAndAnEarlyEndOfPlaybackOnCommand) {
   SimRecorder sim(cfg, SmallMedia());
   ASSERT_TRUE(sim.Start());
   TestClient c;
-  ASSERT_TRUE(c.Connect(sim.Port()));
-  ASSERT_TRUE(c.Login(cfg));
+  ASSERT_TRUE(c.ConnectAndLogin(sim.Port(), cfg));
   const auto& ranges = sim.Recording().Ranges();
   wire::StreamCreated created;
   ASSERT_TRUE(c.Request(wire::StreamCreate{4, wire::StreamKind::Recorded, ranges[0].begin, false, 0}, created));
@@ -530,8 +527,7 @@ TEST(SimRecorder, ErrorTextsAreCutBetweenCharacters) {
   SimRecorder sim(cfg, SmallMedia());
   ASSERT_TRUE(sim.Start());
   TestClient c;
-  ASSERT_TRUE(c.Connect(sim.Port()));
-  ASSERT_TRUE(c.Login(cfg));
+  ASSERT_TRUE(c.ConnectAndLogin(sim.Port(), cfg));
   std::string euros;
   for (int i = 0; i < 100; ++i) euros += "\xE2\x82\xAC";  // three bytes each; 200 falls inside one
   sim.SendDeviceError(euros);
@@ -545,8 +541,7 @@ TEST(SimRecorder, RecordListAndLogListMatchTheModel) {
   SimRecorder sim(cfg, SmallMedia());
   ASSERT_TRUE(sim.Start());
   TestClient c;
-  ASSERT_TRUE(c.Connect(sim.Port()));
-  ASSERT_TRUE(c.Login(cfg));
+  ASSERT_TRUE(c.ConnectAndLogin(sim.Port(), cfg));
   wire::RecordListReply ranges;
   ASSERT_TRUE(c.Request(wire::RecordListRequest{}, ranges));
   ASSERT_EQ(ranges.ranges.size(), sim.Recording().Ranges().size());
@@ -576,8 +571,7 @@ TEST(SimRecorder, PtzCommandsAreRecordedAndMoveThePicture) {
   SimRecorder sim(cfg, media);
   ASSERT_TRUE(sim.Start());
   TestClient c;
-  ASSERT_TRUE(c.Connect(sim.Port()));
-  ASSERT_TRUE(c.Login(cfg));
+  ASSERT_TRUE(c.ConnectAndLogin(sim.Port(), cfg));
   ASSERT_TRUE(StartLive(c, 1, 1, 0b001, 0));
   wire::VideoFrame first;
   ASSERT_TRUE(c.Await(first));
@@ -630,8 +624,7 @@ TEST(SimRecorder, DeviceEventsReachLoggedInClients) {
   SimRecorder sim(cfg, SmallMedia());
   ASSERT_TRUE(sim.Start());
   TestClient c;
-  ASSERT_TRUE(c.Connect(sim.Port()));
-  ASSERT_TRUE(c.Login(cfg));
+  ASSERT_TRUE(c.ConnectAndLogin(sim.Port(), cfg));
   sim.FireEvent(EventKind::Motion, 2, true);
   wire::MotionEvent motion;
   ASSERT_TRUE(c.Await(motion));
@@ -663,8 +656,7 @@ TEST(SimRecorder, AChannelInVideoLossIsMissingLiveButNotInAPlayback) {
   const auto& ranges = sim.Recording().Ranges();
   ASSERT_FALSE(ranges.empty());
   TestClient c;
-  ASSERT_TRUE(c.Connect(sim.Port()));
-  ASSERT_TRUE(c.Login(cfg));
+  ASSERT_TRUE(c.ConnectAndLogin(sim.Port(), cfg));
   ASSERT_TRUE(StartLive(c, 1, 1, 0b11, 0));
   wire::StreamCreated created;
   ASSERT_TRUE(c.Request(wire::StreamCreate{2, wire::StreamKind::Recorded, ranges.back().begin, false, 0}, created));
@@ -689,8 +681,7 @@ TEST(SimRecorder, ScheduledEventsArriveWithoutCommands) {
   SimRecorder sim(cfg, SmallMedia());
   ASSERT_TRUE(sim.Start());
   TestClient c;
-  ASSERT_TRUE(c.Connect(sim.Port()));
-  ASSERT_TRUE(c.Login(cfg));
+  ASSERT_TRUE(c.ConnectAndLogin(sim.Port(), cfg));
   wire::MotionEvent first, second;
   ASSERT_TRUE(c.Await(first));
   ASSERT_TRUE(c.Await(second));
@@ -725,8 +716,7 @@ TEST(SimRecorderFaults, StallKeepsTheSocketButSendsNothingUntilResumed) {
   SimRecorder sim(cfg, SmallMedia());
   ASSERT_TRUE(sim.Start());
   TestClient c;
-  ASSERT_TRUE(c.Connect(sim.Port()));
-  ASSERT_TRUE(c.Login(cfg));
+  ASSERT_TRUE(c.ConnectAndLogin(sim.Port(), cfg));
   ASSERT_TRUE(StartLive(c, 1, 1, 1, 0));
   wire::VideoFrame frame;
   ASSERT_TRUE(c.Await(frame));
@@ -758,8 +748,7 @@ TEST(SimRecorderFaults, MalformedMessagesBreakTheClientsDecoder) {
     SimRecorder sim(cfg, SmallMedia());
     ASSERT_TRUE(sim.Start());
     TestClient c;
-    ASSERT_TRUE(c.Connect(sim.Port()));
-    ASSERT_TRUE(c.Login(cfg));
+    ASSERT_TRUE(c.ConnectAndLogin(sim.Port(), cfg));
     sim.SendMalformed(kind);
     wire::Message m;
     while (c.Next(m)) {
@@ -991,8 +980,7 @@ TEST(SimRecorder, EachRecorderSendsTheEncodingItWasGiven) {
     SimRecorder sim(cfg, media);
     ASSERT_TRUE(sim.Start());
     TestClient c;
-    ASSERT_TRUE(c.Connect(sim.Port()));
-    ASSERT_TRUE(c.Login(cfg));
+    ASSERT_TRUE(c.ConnectAndLogin(sim.Port(), cfg));
     ASSERT_TRUE(StartLive(c, 3, 1, 0b1, 0));
     wire::VideoFrame first;
     ASSERT_TRUE(c.Await(first));
