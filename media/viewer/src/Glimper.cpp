@@ -30,10 +30,14 @@ uint32_t GetU32(const uint8_t* p) {
 }
 
 // Frame files are ours alone: never follow a link planted in the folder, never leak the
-// descriptor into a child, and keep them private to the user.
+// descriptor into a child, and keep them private to the user. Every write changes a file's
+// modification time, so without O_NOATIME every read would change its access time too, a
+// journal entry per frame read; only the file's owner may ask for that, so a file that is
+// not ours is opened without it.
 int OpenFrameFile(const std::string& name, int flags) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NOATIME, 0600);
+    if (fd < 0 && errno == EPERM) fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return fd;
     sched_yield();
   }

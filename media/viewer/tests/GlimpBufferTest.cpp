@@ -274,6 +274,32 @@ class NoKeptDescriptors {
   rlimit m_saved{};
 };
 
+// Every write moves a frame file's modification time, so a read that moved its access time
+// too would cost a journal entry per frame read.
+TEST(GlimpFrameFiles, ReadingAFrameBackLeavesTheFilesAccessTime) {
+  for (const bool byName : {false, true}) {
+    SCOPED_TRACE(byName ? "ring going by name" : "ring keeping its descriptors");
+    std::unique_ptr<NoKeptDescriptors> limit;
+    if (byName) limit = std::make_unique<NoKeptDescriptors>();
+    TempDir dir;
+    QueueViewer v;
+    ASSERT_TRUE(v.g.BuildVideoQueue(true, dir.path().c_str()));
+    const std::string first = dir.path() + "/" + GuidText(v.g.ViewerGuid()) + "_Video_01.raw";
+    const BYTE bytes[3] = {1, 2, 3};
+    ASSERT_EQ(v.g.WriteVideoFrame(0, bytes, 3, 16, 16, 0, 0, 1, nullptr), 0);
+    // An access time older than the write: the mount's relatime would move it on a read.
+    const timespec times[2] = {{1000000000, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(utimensat(AT_FDCWD, first.c_str(), times, 0), 0);
+    std::vector<uint8_t> buffer;
+    FrameFileHeader h;
+    ASSERT_EQ(v.g.ReadVideoFrame(buffer, h), 0);
+    ASSERT_EQ(h.payloadSize, 3u);
+    struct stat st {};
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+  }
+}
+
 // A video ring keeps one descriptor per file from its building to its clearing. Beyond that,
 // and for a ring without them (audio, or video once the process's share is used up), a written
 // file may stay open for its reader, but for no more than a couple of waiting frames, and none
