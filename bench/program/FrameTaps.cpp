@@ -11,6 +11,7 @@
 #include "glimp/GlimpTesting.h"
 #include "media/Limn.h"
 #include "media/Pictune.h"
+#include "media/Shapeshift.h"
 
 namespace programbench {
 
@@ -57,7 +58,10 @@ class TappedLimner : public ILimner {
   TappedLimner(ILimner* real, CCellSurface* surface) : m_real(real), m_surface(surface) {}
   int Draw(int viewWidth, int viewHeight, const BYTE* data, int size, int x, int y, int mode, float scaleX,
            float scaleY) override {
+    const bool split = FrameTaps::Get().Split();
+    const double before = split ? barewall::ThreadCpuSeconds() : 0.0;
     const int result = m_real->Draw(viewWidth, viewHeight, data, size, x, y, mode, scaleX, scaleY);
+    if (split) FrameTaps::Get().AddDrawCpu(barewall::ThreadCpuSeconds() - before);
     if (result == 0) FrameTaps::Get().AfterDraw(m_surface, viewWidth, viewHeight);
     return result;
   }
@@ -82,6 +86,41 @@ class TappedLimner : public ILimner {
   CCellSurface* m_surface;
 };
 
+class TappedShapeshifter : public IShapeshifter {
+ public:
+  explicit TappedShapeshifter(IShapeshifter* real) : m_real(real) {}
+  int Convert(int sourceFormat, int width, int height, const BYTE* data, int size) override {
+    const bool split = FrameTaps::Get().Split();
+    const double before = split ? barewall::ThreadCpuSeconds() : 0.0;
+    const int result = m_real->Convert(sourceFormat, width, height, data, size);
+    if (split) FrameTaps::Get().AddConvertCpu(barewall::ThreadCpuSeconds() - before);
+    return result;
+  }
+  void SetTargetProvider(PFN_ShapeshifterTarget provider, void* context) override {
+    m_real->SetTargetProvider(provider, context);
+  }
+  void Release() override {
+    m_real->Release();
+    delete this;
+  }
+  bool CanAcceptSource(int sourceFormat, int width, int height) override {
+    return m_real->CanAcceptSource(sourceFormat, width, height);
+  }
+  void GetSourceFormat(int* format, int* width, int* height) override { m_real->GetSourceFormat(format, width, height); }
+  void GetTargetFormat(int* format, int* width, int* height) override { m_real->GetTargetFormat(format, width, height); }
+
+ private:
+  IShapeshifter* m_real;
+};
+
+IShapeshifter* MakeShapeshifter(void* context, int channel, int sourceFormat, int width, int height, int targetFormat,
+                                int targetWidth, int targetHeight, PFN_ShapeshifterOutput callback, int flags,
+                                int* error) {
+  IShapeshifter* real = CreateShapeshifter(context, channel, sourceFormat, width, height, targetFormat, targetWidth,
+                                           targetHeight, callback, flags, error);
+  return real ? new TappedShapeshifter(real) : nullptr;
+}
+
 IPictuner* MakePictuner(void* context, int channel, int width, int height, PFN_PictunerOutput callback, int* error) {
   IPictuner* real = CreatePictuner(context, channel, width, height, callback, error);
   return real ? new TappedPictuner(real) : nullptr;
@@ -103,6 +142,7 @@ void FrameTaps::Install() {
   GlimpMediaFactories factories;
   factories.createPictuner = &MakePictuner;
   factories.createLimner = &MakeLimner;
+  factories.createShapeshifter = &MakeShapeshifter;
   Glimp_SetMediaFactories(&factories);
 }
 

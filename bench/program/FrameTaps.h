@@ -66,6 +66,17 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
     m_decodeCallNs.fetch_add(static_cast<uint64_t>(seconds * 1e9), std::memory_order_relaxed);
   }
   double DecodeCallCpu() const { return static_cast<double>(m_decodeCallNs.load()) / 1e9; }
+  // With the split on, the converter's call (which draws from its output callback) and the
+  // drawer's call are timed too, so the decoder's call splits into decode, convert and draw.
+  // Off by default: each costs two more reads of the thread's CPU clock per frame.
+  void SetSplit(bool on) { m_split = on; }
+  bool Split() const { return m_split; }
+  void AddConvertCpu(double seconds) {
+    m_convertNs.fetch_add(static_cast<uint64_t>(seconds * 1e9), std::memory_order_relaxed);
+  }
+  void AddDrawCpu(double seconds) { m_drawNs.fetch_add(static_cast<uint64_t>(seconds * 1e9), std::memory_order_relaxed); }
+  double ConvertCpu() const { return static_cast<double>(m_convertNs.load()) / 1e9; }
+  double DrawCpu() const { return static_cast<double>(m_drawNs.load()) / 1e9; }
 
   // ---- the cell windows (UI thread) ----
   void Watch(QWidget* cell, const CCellSurface* surface);
@@ -123,6 +134,9 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
   std::atomic<bool> m_timing{false};
   std::atomic<bool> m_recording{false};
   std::atomic<uint64_t> m_decodeCallNs{0};
+  std::atomic<uint64_t> m_convertNs{0};
+  std::atomic<uint64_t> m_drawNs{0};
+  bool m_split = false;
   std::mutex m_mutex;
   std::map<int, Sent> m_sent;
   std::map<int, int64_t> m_lastPts;

@@ -28,6 +28,7 @@ extern "C" {
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -170,6 +171,8 @@ class PacedBare {
   struct Slice {
     double cpu = 0;       // CPU seconds of the decoding threads
     double clockCpu = 0;  // CPU seconds of the clock that hands them their frames
+    double decodeCpu = 0;  // of `cpu`, in the decoder's calls
+    double scaleCpu = 0;   // and in the scaler's
     int frames = 0;       // pictures decoded and converted
   };
 
@@ -199,23 +202,33 @@ class PacedBare {
   // Hands every cell one frame per 25 fps tick from the calling thread: for `rampMs` first,
   // not counted (the threads come back from their sleep as the program's do after a pause),
   // then for `ms`; answers once each frame handed over is done.
-  Slice Run(int rampMs, int ms) {
+  // `mark`, when given, is called on the clock's thread as the counted part begins (true) and
+  // once it has ended (false), so a caller can measure something else over the same moments.
+  Slice Run(int rampMs, int ms, const std::function<void(bool)>& mark = {}) {
     Tick(rampMs * kFps / 1000);
     Slice s;
-    double cpu0 = 0;
+    double cpu0 = 0, decode0 = 0, scale0 = 0;
     int pictures0 = 0;
     for (Cell& cell : m_cells) {
       cpu0 += cell.cpu.load();
+      decode0 += cell.decodeCpu.load();
+      scale0 += cell.scaleCpu.load();
       pictures0 += cell.pictures.load();
     }
+    if (mark) mark(true);
     const double clock0 = barewall::ThreadCpuSeconds();
     Tick(ms * kFps / 1000);
     s.clockCpu = barewall::ThreadCpuSeconds() - clock0;
+    if (mark) mark(false);
     for (Cell& cell : m_cells) {
       s.cpu += cell.cpu.load();
+      s.decodeCpu += cell.decodeCpu.load();
+      s.scaleCpu += cell.scaleCpu.load();
       s.frames += cell.pictures.load();
     }
     s.cpu -= cpu0;
+    s.decodeCpu -= decode0;
+    s.scaleCpu -= scale0;
     s.frames -= pictures0;
     return s;
   }
@@ -265,6 +278,8 @@ class PacedBare {
     std::vector<double> latencies;
     bool stop = false;
     std::atomic<double> cpu{-1};  // the thread's CPU after its last frame
+    std::atomic<double> decodeCpu{0};
+    std::atomic<double> scaleCpu{0};
     std::atomic<uint64_t> handled{0};
     std::atomic<int> pictures{0};
   };
@@ -291,6 +306,8 @@ class PacedBare {
         cell.latencies.push_back(ms);
       }
       cell.pictures.fetch_add(pictures);
+      cell.decodeCpu.store(decodeCpu);
+      cell.scaleCpu.store(scaleCpu);
       cell.cpu.store(barewall::ThreadCpuSeconds());
       cell.handled.fetch_add(1);
     }
@@ -346,7 +363,9 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   const int viewHeight = look.viewHeight > 0 ? look.viewHeight : barewall::ViewSize(spec.height, page.cellHeight);
   // Before the bare's threads start.
   const std::vector<int> paneThreads = ThreadsSince(page.beforePane);
+  const std::vector<int> beforeBare = ThreadIds();
   PacedBare paced(loops, viewWidth, viewHeight);
+  const std::vector<int> bareThreads = ThreadsSince(beforeBare);
   // The bare's clock has a thread of its own; the UI thread goes on serving the program.
   const auto bareSlice = [&] {
     PacedBare::Slice slice;
@@ -364,6 +383,8 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
     double ui = 0;
     double pane = 0;
     double call = 0;  // inside the decoder's call
+    double convert = 0;  // of it, in the converter's (with the split on)
+    double draw = 0;     // of that, in the drawer's
     double simulators = 0;
     double elapsed = 0;
     uint64_t shown = 0;
@@ -384,6 +405,8 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
     const double p0 = ThreadsCpu(paneThreads);
     const CpuSample c0 = page.program.Cpu();
     const double d0 = taps.DecodeCallCpu();
+    const double v0 = taps.ConvertCpu();
+    const double w0 = taps.DrawCpu();
     const uint64_t m0 = taps.Count().drawn;
     QElapsedTimer wall;
     wall.start();
@@ -393,6 +416,8 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
     const CpuSample c1 = page.program.Cpu();
     ps.pane = ThreadsCpu(paneThreads) - p0;
     ps.call = taps.DecodeCallCpu() - d0;
+    ps.convert = taps.ConvertCpu() - v0;
+    ps.draw = taps.DrawCpu() - w0;
     ps.shown = taps.Count().drawn - m0;
     ps.cpu = c1.Program() - c0.Program();
     ps.ui = c1.ui - c0.ui;
@@ -405,12 +430,52 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   const Accounting a1 = Account();
   sim.SetStall(false);
   const bool reconnected = sim.GetStats().totalConnections != connections0;
+
+  // Then both at once, over the same moments: the machine's pace moved by up to a fifth between
+  // slices a few seconds apart, which taking turns cannot cancel. The program's CPU is the
+  // process's less the recorders', the bare's threads' and its clock's.
+  struct Together {
+    double program = 0;
+    uint64_t programFrames = 0;
+    PacedBare::Slice bare;
+  };
+  std::vector<Together> together;
+  RunFor(kRampMs);
+  for (int r = 0; r < rounds; ++r) {
+    struct Mark {
+      double process = 0, simulators = 0, bare = 0;
+      uint64_t drawn = 0;
+    } m0, m1;
+    const auto take = [&](bool start) {
+      Mark& m = start ? m0 : m1;
+      // The process's clock last at the start and first at the end, so reading the others
+      // counts in neither.
+      if (!start) m.process = page.program.Cpu().process;
+      m.simulators = page.program.Cpu().simulators;
+      m.bare = ThreadsCpu(bareThreads);
+      m.drawn = taps.Count().drawn;
+      if (start) m.process = page.program.Cpu().process;
+    };
+    Together t;
+    std::atomic<bool> finished{false};
+    std::thread clock([&] {
+      t.bare = paced.Run(kRampMs, kProgramSliceMs, take);
+      finished = true;
+    });
+    RunUntil([&] { return finished.load(); }, 60000);
+    clock.join();
+    t.program = (m1.process - m0.process) - (m1.simulators - m0.simulators) - (m1.bare - m0.bare) - t.bare.clockCpu;
+    t.programFrames = m1.drawn - m0.drawn;
+    together.push_back(t);
+  }
   ProgramSlice whole;
   for (const ProgramSlice& ps : programSlices) {
     whole.cpu += ps.cpu;
     whole.ui += ps.ui;
     whole.pane += ps.pane;
     whole.call += ps.call;
+    whole.convert += ps.convert;
+    whole.draw += ps.draw;
     whole.simulators += ps.simulators;
     whole.elapsed += ps.elapsed;
     whole.shown += ps.shown;
@@ -419,6 +484,8 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   for (const PacedBare::Slice& bs : bareSlices) {
     bareWhole.cpu += bs.cpu;
     bareWhole.clockCpu += bs.clockCpu;
+    bareWhole.decodeCpu += bs.decodeCpu;
+    bareWhole.scaleCpu += bs.scaleCpu;
     bareWhole.frames += bs.frames;
   }
 
@@ -506,6 +573,31 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
               "  (not in the bare's figures; the program's counterpart, the device service's thread, is in the program's);\n"
               "  the program's ratio to the bare with it %.3f\n",
               1000 * clock, ratio(pacedPerFrame + clock));
+  {
+    double program = 0, bare = 0, clockCpu = 0, least = 1e9, most = 0;
+    uint64_t programFrames = 0;
+    int bareFrames = 0;
+    for (const Together& t : together) {
+      program += t.program;
+      programFrames += t.programFrames;
+      bare += t.bare.cpu;
+      bareFrames += t.bare.frames;
+      clockCpu += t.bare.clockCpu;
+      if (t.programFrames > 0 && t.bare.frames > 0) {
+        const double r = (t.program / static_cast<double>(t.programFrames)) / (t.bare.cpu / t.bare.frames);
+        least = std::min(least, r);
+        most = std::max(most, r);
+      }
+    }
+    const double p = programFrames > 0 ? program / static_cast<double>(programFrames) : 0.0;
+    const double b = bareFrames > 0 ? bare / bareFrames : 0.0;
+    const double c = bareFrames > 0 ? clockCpu / bareFrames : 0.0;
+    std::printf("  both at once, over the same %zu windows of %.1f s (the paced bare running beside the program): program\n"
+                "  %.3f ms CPU per shown frame, bare %.3f; the program's ratio to it %.3f (goal under 1.10), window by\n"
+                "  window %.3f to %.3f; with the bare's clock %.3f\n",
+                together.size(), kProgramSliceMs / 1000.0, 1000 * p, 1000 * b, b > 0 ? p / b : 0.0,
+                least < 1e9 ? least : 0.0, most, b + c > 0 ? p / (b + c) : 0.0);
+  }
   if (!sameView) {
     std::printf("  (the viewers converted to %dx%d while measured, the paced bare to %dx%d: its figures are not comparable)\n",
                 a1.shown.viewWidth, a1.shown.viewHeight, viewWidth, viewHeight);
@@ -517,6 +609,15 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
     std::printf("  per shown frame: %.3f ms inside the decoder's call (decode, convert, draw into the cell; the paced\n"
                 "  bare thread's whole frame %.3f), %.3f ms around it (frame files, wake-ups, sink, stream, paint)\n",
                 1000 * call, 1000 * pacedPerFrame, 1000 * (perShown - call));
+    if (taps.Split() && bareWhole.frames > 0) {
+      const double n = static_cast<double>(shownInWindow);
+      const double bare = static_cast<double>(bareWhole.frames);
+      std::printf("  split (--split): decode %.3f ms, convert %.3f, draw into the cell %.3f; the paced bare's decode\n"
+                  "  %.3f, scale %.3f, the rest of its frame (wake-up, clock reads) %.3f\n",
+                  1000 * (whole.call - whole.convert) / n, 1000 * (whole.convert - whole.draw) / n, 1000 * whole.draw / n,
+                  1000 * bareWhole.decodeCpu / bare, 1000 * bareWhole.scaleCpu / bare,
+                  1000 * (bareWhole.cpu - bareWhole.decodeCpu - bareWhole.scaleCpu) / bare);
+    }
   }
   if (elapsed > 0) {
     const double ui = whole.ui / elapsed;
@@ -575,7 +676,9 @@ int RunLatency(const PageSpec& spec, int seconds) {
 
   const auto loops = LoopsOf(sim, spec);
   if (loops.empty()) return 1;
+  const std::vector<int> beforeBare = ThreadIds();
   PacedBare paced(loops, viewWidth, viewHeight);
+  const std::vector<int> bareThreads = ThreadsSince(beforeBare);
   paced.Run(0, seconds * 1000);
   const std::vector<double> bare = paced.TakeLatencies();
   page.program.Stop();
@@ -733,7 +836,8 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: program_bench [--page 1080p|360p] [--latency | --stall | --drop-all | --idle] [--seconds N]\n");
+               "usage: program_bench [--page 1080p|360p] [--latency | --stall | --drop-all | --idle] [--seconds N]\n"
+               "                     [--split]  (page: the decoder's call split into decode, convert and draw)\n");
   return 2;
 }
 
@@ -759,6 +863,8 @@ int main(int argc, char** argv) {
     } else if (opt == "--seconds" && value) {
       seconds = std::clamp(std::atoi(value), 1, 3600);
       ++i;
+    } else if (opt == "--split") {
+      FrameTaps::Get().SetSplit(true);
     } else if (opt == "--latency" || opt == "--stall" || opt == "--drop-all" || opt == "--idle") {
       mode = opt.substr(2);
     } else {
