@@ -4,6 +4,8 @@
 // recorders' threads are measured apart and left out of the program's CPU.
 //
 //   program_bench --page 1080p|360p [--seconds N]   CPU and dropped frames of a live page
+//     [--split]   the decoder's call split into decode, convert and draw, and the threads' moves
+//     [--pin]     the viewers' and the bare's threads each kept on one core
 //   program_bench --latency [--page 1080p|360p] [--seconds N]   send-to-paint time of a page
 //   program_bench --stall [--seconds N]             the UI thread's longest stall under faults
 //   program_bench --drop-all                        the same while 128 recorders drop at once
@@ -20,6 +22,8 @@ extern "C" {
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTimer>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +50,45 @@ extern "C" {
 #include "shell/MainFrame.h"
 
 using namespace programbench;
+
+namespace {
+// The scheduler's counts of a set of threads (/proc/self/task/*/sched), summed.
+struct SchedCounts {
+  double migrations = 0;  // moves to another core
+  double sleeps = 0;      // voluntary switches: waits
+  double preempted = 0;   // involuntary switches
+};
+// --pin: each of these threads kept on one core, in turn over the cores, so the scheduler
+// never moves them (to tell its placement from the program's own work).
+bool g_pin = false;
+void PinInTurn(const std::vector<int>& threads) {
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  for (size_t i = 0; i < threads.size(); ++i) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(static_cast<int>(i % static_cast<size_t>(cores)), &set);
+    sched_setaffinity(threads[i], sizeof set, &set);
+  }
+}
+
+SchedCounts SchedOf(const std::vector<int>& threads) {
+  SchedCounts c;
+  for (int tid : threads) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/sched");
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      const std::string key = line.substr(0, line.find_last_not_of(' ', colon - 1) + 1);
+      const double value = std::atof(line.c_str() + colon + 1);
+      if (key == "se.nr_migrations") c.migrations += value;
+      if (key == "nr_voluntary_switches") c.sleeps += value;
+      if (key == "nr_involuntary_switches") c.preempted += value;
+    }
+  }
+  return c;
+}
+}  // namespace
 
 namespace {
 
@@ -366,6 +409,10 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   const std::vector<int> beforeBare = ThreadIds();
   PacedBare paced(loops, viewWidth, viewHeight);
   const std::vector<int> bareThreads = ThreadsSince(beforeBare);
+  if (g_pin) {
+    PinInTurn(paneThreads);
+    PinInTurn(bareThreads);
+  }
   // The bare's clock has a thread of its own; the UI thread goes on serving the program.
   const auto bareSlice = [&] {
     PacedBare::Slice slice;
@@ -396,6 +443,7 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
   sim.SetStall(true);
   Settle(300, 1500);
   const Accounting a0 = Account();
+  const SchedCounts paneSched0 = SchedOf(paneThreads), bareSched0 = SchedOf(bareThreads);
   std::vector<PacedBare::Slice> bareSlices{bareSlice()};
   std::vector<ProgramSlice> programSlices;
   const int rounds = std::max(1, seconds * 1000 / kProgramSliceMs);
@@ -428,6 +476,7 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
     bareSlices.push_back(bareSlice());
   }
   const Accounting a1 = Account();
+  const SchedCounts paneSched1 = SchedOf(paneThreads), bareSched1 = SchedOf(bareThreads);
   sim.SetStall(false);
   const bool reconnected = sim.GetStats().totalConnections != connections0;
 
@@ -617,6 +666,17 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
                   1000 * (whole.call - whole.convert) / n, 1000 * (whole.convert - whole.draw) / n, 1000 * whole.draw / n,
                   1000 * bareWhole.decodeCpu / bare, 1000 * bareWhole.scaleCpu / bare,
                   1000 * (bareWhole.cpu - bareWhole.decodeCpu - bareWhole.scaleCpu) / bare);
+      // Over the slices in turns, ramps and pauses included: per wait, how often a thread came
+      // back on another core (its caches left behind) or was put aside for another thread.
+      const auto perWait = [](const SchedCounts& from, const SchedCounts& to) {
+        const double waits = std::max(1.0, to.sleeps - from.sleeps);
+        return std::make_pair((to.migrations - from.migrations) / waits, (to.preempted - from.preempted) / waits);
+      };
+      const auto [paneMoves, panePreempted] = perWait(paneSched0, paneSched1);
+      const auto [bareMoves, barePreempted] = perWait(bareSched0, bareSched1);
+      std::printf("  per wait: the pane's threads came back on another core %.2f times, were put aside %.3f; the\n"
+                  "  bare's threads %.2f and %.3f\n",
+                  paneMoves, panePreempted, bareMoves, barePreempted);
     }
   }
   if (elapsed > 0) {
@@ -837,7 +897,8 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 int Usage() {
   std::fprintf(stderr,
                "usage: program_bench [--page 1080p|360p] [--latency | --stall | --drop-all | --idle] [--seconds N]\n"
-               "                     [--split]  (page: the decoder's call split into decode, convert and draw)\n");
+               "                     [--split]  (page: the decoder's call split into decode, convert and draw)\n"
+               "                     [--pin]    (page: viewers' and bare's threads each kept on one core)\n");
   return 2;
 }
 
@@ -865,6 +926,8 @@ int main(int argc, char** argv) {
       ++i;
     } else if (opt == "--split") {
       FrameTaps::Get().SetSplit(true);
+    } else if (opt == "--pin") {
+      g_pin = true;
     } else if (opt == "--latency" || opt == "--stall" || opt == "--drop-all" || opt == "--idle") {
       mode = opt.substr(2);
     } else {
