@@ -52,6 +52,7 @@ extern "C" {
 using namespace programbench;
 
 namespace {
+
 // The scheduler's counts of a set of threads (/proc/self/task/*/sched), summed.
 struct SchedCounts {
   double migrations = 0;  // moves to another core
@@ -88,9 +89,6 @@ SchedCounts SchedOf(const std::vector<int>& threads) {
   }
   return c;
 }
-}  // namespace
-
-namespace {
 
 constexpr int kFps = 25;
 constexpr int kScreenWidth = 1920;
