@@ -227,8 +227,11 @@ TEST_F(DeviceWorkerTest, ACloseWhileTheWorkerWaitsOnAStalledRecorderEndsTheSessi
       EXPECT_TRUE(manager->ModifyDevice(CDevice(sim->Config().address, sim->Port(), "renamed",
                                                 sim->Config().account, sim->Config().password, 1)));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
-    EXPECT_TRUE(sim->WaitFor([&] { return sim->GetStats().openConnections == 0; }, 1s))
+    // A close that waited on the recorder would take the SDK's 6 s of silence before it gives
+    // the connection up (10 s for the held request); half of that leaves a loaded machine room.
+    constexpr auto kAtOnce = 3s;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, kAtOnce);
+    EXPECT_TRUE(sim->WaitFor([&] { return sim->GetStats().openConnections == 0; }, kAtOnce))
         << sim->GetStats().openConnections;
     sim->SetStall(false);
     ExpectRemovedOrStreamingAgain(action, frames, 1);
