@@ -19,6 +19,7 @@ struct SwsContext;
 namespace barewall {
 
 double ThreadCpuSeconds();
+double ProcessCpuSeconds();
 double WallSeconds();
 
 // The picture size the cell viewer converts to: the frame halved while it still covers the

@@ -497,11 +497,11 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
       Mark& m = start ? m0 : m1;
       // The process's clock last at the start and first at the end, so reading the others
       // counts in neither.
-      if (!start) m.process = page.program.Cpu().process;
+      if (!start) m.process = barewall::ProcessCpuSeconds();
       m.simulators = page.program.Cpu().simulators;
       m.bare = ThreadsCpu(bareThreads);
       m.drawn = taps.Count().drawn;
-      if (start) m.process = page.program.Cpu().process;
+      if (start) m.process = barewall::ProcessCpuSeconds();
     };
     Together t;
     std::atomic<bool> finished{false};

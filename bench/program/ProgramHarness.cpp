@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QDockWidget>
@@ -18,6 +17,7 @@
 #include <fstream>
 #include <set>
 
+#include "BareWall.h"
 #include "mosavel/AdvStatic.h"
 #include "shell/Application.h"
 #include "shell/AutoHideStrip.h"
@@ -239,9 +239,7 @@ std::vector<std::pair<QWidget*, CCellSurface*>> Program::Cells(QWidget* pane) co
 
 CpuSample Program::Cpu() const {
   CpuSample s;
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  s.process = ts.tv_sec + ts.tv_nsec / 1e9;
+  s.process = barewall::ProcessCpuSeconds();
   s.simulators = ThreadsCpu(m_simulatorThreads);
   s.ui = ThreadCpu(static_cast<int>(getpid()));
   return s;
