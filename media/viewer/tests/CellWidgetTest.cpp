@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGridLayout>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
-#include <QWidget>
-
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTimer>
-#include <QGridLayout>
+#include <QWidget>
 
 #include <algorithm>
 #include <atomic>

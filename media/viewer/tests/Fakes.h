@@ -2,6 +2,9 @@
 
 // Scripted stand-ins for the viewer's outside components, installed through the factory table.
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -13,6 +16,24 @@ extern "C" {
 }
 
 #include "glimp/GlimpTesting.h"
+
+// Lowers the process's soft descriptor limit for a test, so the video rings may keep no
+// descriptors of their own and go by file name (a soft limit of 512 leaves them none).
+class NoKeptDescriptors {
+ public:
+  NoKeptDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &m_saved);
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 512);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoKeptDescriptors() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+  NoKeptDescriptors(const NoKeptDescriptors&) = delete;
+  NoKeptDescriptors& operator=(const NoKeptDescriptors&) = delete;
+
+ private:
+  rlimit m_saved{};
+};
 
 // A decoder whose answers come from a script; a non-scripted call decodes a grey picture of
 // the decoder's size through the viewer's callback and answers 0.

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,22 +256,6 @@ TEST(GlimpFrameFiles, FlushReturnsFilledFilesUnread) {
 }
 
 size_t OpenDescriptors() { return ListFiles("/proc/self/fd").size(); }
-
-// Lowers the process's soft descriptor limit for a test, so the video rings may keep no
-// descriptors of their own and go by file name.
-class NoKeptDescriptors {
- public:
-  NoKeptDescriptors() {
-    getrlimit(RLIMIT_NOFILE, &m_saved);
-    rlimit lowered = m_saved;
-    lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 512);
-    setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~NoKeptDescriptors() { setrlimit(RLIMIT_NOFILE, &m_saved); }
-
- private:
-  rlimit m_saved{};
-};
 
 // Every write moves a frame file's modification time, so a read that moved its access time
 // too would cost a journal entry per frame read.

@@ -6,10 +6,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -90,12 +88,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 TEST(GlimpFrameFileRebuild, WriterOfTheOldRingLeavesTheNewFilesBlank) {
   // A ring that goes by file name, as one does once the process's share of kept descriptors is
-  // used up (a soft limit of 512 leaves none).
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 512);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  // used up.
+  const NoKeptDescriptors byName;
   char dir[] = "/tmp/glimp-rebuild-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   CRecordingCellSurface surface{320, 240};
@@ -125,5 +119,4 @@ TEST(GlimpFrameFileRebuild, WriterOfTheOldRingLeavesTheNewFilesBlank) {
   EXPECT_EQ(g.VideoFilledCount(), 0u);
   g.ClearVideoQueue(true);
   rmdir(dir);
-  setrlimit(RLIMIT_NOFILE, &saved);
 }
