@@ -899,6 +899,10 @@ void SimRecorder::Impl::Accept() {
         asio::error_code ignored;
         socket.close(ignored);
       } else {
+        // Each tick's frames go out at once: with Nagle's rule the last short segment of a burst
+        // waited for the client's delayed acknowledgement, up to 40 ms.
+        asio::error_code nodelay;
+        socket.set_option(asio::ip::tcp::no_delay(true), nodelay);
         auto session = std::make_shared<Session>(*this, std::move(socket), CurrentTls());
         sessions.insert(session);
         Update([this](RecorderStats& s) {
