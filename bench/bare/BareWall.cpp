@@ -60,15 +60,17 @@ BareDecoder::~BareDecoder() {
 }
 
 int BareDecoder::Feed(const uint8_t* data, size_t size, double* decodeCpu, double* scaleCpu) {
+  // Each read of the thread's clock is a system call; none when no split is asked for.
+  const bool timed = decodeCpu != nullptr && scaleCpu != nullptr;
   int pictures = 0;
-  const double t0 = ThreadCpuSeconds();
+  const double t0 = timed ? ThreadCpuSeconds() : 0.0;
   m_packet->data = const_cast<uint8_t*>(data);
   m_packet->size = static_cast<int>(size);
   avcodec_send_packet(m_decoder, m_packet);
   double mark = t0;
   while (avcodec_receive_frame(m_decoder, m_frame) == 0) {
-    const double t1 = ThreadCpuSeconds();
-    *decodeCpu += t1 - mark;
+    const double t1 = timed ? ThreadCpuSeconds() : 0.0;
+    if (timed) *decodeCpu += t1 - mark;
     if (!m_scaler) {
       m_scaler = sws_getContext(m_frame->width, m_frame->height, static_cast<AVPixelFormat>(m_frame->format),
                                 m_viewWidth, m_viewHeight, AV_PIX_FMT_RGB32, SWS_FAST_BILINEAR, nullptr, nullptr,
@@ -77,12 +79,14 @@ int BareDecoder::Feed(const uint8_t* data, size_t size, double* decodeCpu, doubl
     uint8_t* dst[4] = {m_rgb.data()};
     int dstStride[4] = {m_viewWidth * 4};
     if (m_scaler) sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_frame->height, dst, dstStride);
-    mark = ThreadCpuSeconds();
-    *scaleCpu += mark - t1;
+    if (timed) {
+      mark = ThreadCpuSeconds();
+      *scaleCpu += mark - t1;
+    }
     ++pictures;
     av_frame_unref(m_frame);
   }
-  if (pictures == 0) *decodeCpu += ThreadCpuSeconds() - t0;
+  if (timed && pictures == 0) *decodeCpu += ThreadCpuSeconds() - t0;
   return pictures;
 }
 

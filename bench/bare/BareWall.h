@@ -35,7 +35,7 @@ class BareDecoder {
   BareDecoder& operator=(const BareDecoder&) = delete;
 
   // Decodes one frame and converts every picture that comes out; answers how many. The thread
-  // CPU of each half is added to *decodeCpu and *scaleCpu.
+  // CPU of each half is added to *decodeCpu and *scaleCpu; with both null the clock is not read.
   int Feed(const uint8_t* data, size_t size, double* decodeCpu, double* scaleCpu);
   int ViewWidth() const { return m_viewWidth; }
   int ViewHeight() const { return m_viewHeight; }

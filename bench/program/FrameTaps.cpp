@@ -35,9 +35,12 @@ class TappedPictuner : public IPictuner {
   int Decode(const BYTE* data, int size, int width, int height, int* outWidth, int* outHeight,
              int frameType) override {
     FrameTaps::Get().BeforeDecode(data, size);
-    const double before = barewall::ThreadCpuSeconds();
+    // The thread's clock is read only for the split: each read is a system call the paced bare
+    // does not make either.
+    const bool split = FrameTaps::Get().Split();
+    const double before = split ? barewall::ThreadCpuSeconds() : 0.0;
     const int result = m_real->Decode(data, size, width, height, outWidth, outHeight, frameType);
-    FrameTaps::Get().AddDecodeCallCpu(barewall::ThreadCpuSeconds() - before);
+    if (split) FrameTaps::Get().AddDecodeCallCpu(barewall::ThreadCpuSeconds() - before);
     FrameTaps::Get().AfterDecode();
     return result;
   }

@@ -23,7 +23,9 @@ extern "C" {
 #include <QMdiSubWindow>
 #include <QTimer>
 
+#include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -222,9 +224,9 @@ class PacedBare {
     for (size_t c = 0; c < loops.size(); ++c) {
       m_threads.emplace_back([this, c, viewWidth, viewHeight] { Work(m_cells[c], *m_loops[c], viewWidth, viewHeight); });
     }
-    // Each thread has made its decoder once it has told its CPU.
+    // Each thread has made its decoder once it has told its clock.
     for (Cell& cell : m_cells) {
-      while (cell.cpu.load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (!cell.started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   ~PacedBare() {
@@ -251,7 +253,7 @@ class PacedBare {
     double cpu0 = 0, decode0 = 0, scale0 = 0;
     int pictures0 = 0;
     for (Cell& cell : m_cells) {
-      cpu0 += cell.cpu.load();
+      cpu0 += cell.Cpu();
       decode0 += cell.decodeCpu.load();
       scale0 += cell.scaleCpu.load();
       pictures0 += cell.pictures.load();
@@ -262,7 +264,7 @@ class PacedBare {
     s.clockCpu = barewall::ThreadCpuSeconds() - clock0;
     if (mark) mark(false);
     for (Cell& cell : m_cells) {
-      s.cpu += cell.cpu.load();
+      s.cpu += cell.Cpu();
       s.decodeCpu += cell.decodeCpu.load();
       s.scaleCpu += cell.scaleCpu.load();
       s.frames += cell.pictures.load();
@@ -318,7 +320,16 @@ class PacedBare {
     std::deque<std::pair<size_t, Clock::time_point>> frames;
     std::vector<double> latencies;
     bool stop = false;
-    std::atomic<double> cpu{-1};  // the thread's CPU after its last frame
+    // The thread's CPU clock, read from the clock's thread between ticks, when every frame
+    // handed over is done: the decoding thread reads no clock of its own, as a viewer's does
+    // not (without --split).
+    clockid_t clock{};
+    std::atomic<bool> started{false};
+    double Cpu() const {
+      timespec ts{};
+      clock_gettime(clock, &ts);
+      return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    }
     std::atomic<double> decodeCpu{0};
     std::atomic<double> scaleCpu{0};
     std::atomic<uint64_t> handled{0};
@@ -329,7 +340,9 @@ class PacedBare {
     barewall::BareDecoder decoder(viewWidth, viewHeight);
     double decodeCpu = 0;
     double scaleCpu = 0;
-    cell.cpu.store(barewall::ThreadCpuSeconds());
+    const bool split = FrameTaps::Get().Split();
+    pthread_getcpuclockid(pthread_self(), &cell.clock);
+    cell.started.store(true);
     for (;;) {
       std::pair<size_t, Clock::time_point> f;
       {
@@ -340,7 +353,8 @@ class PacedBare {
         cell.frames.pop_front();
       }
       const auto& data = loop.frames[f.first].data;
-      const int pictures = decoder.Feed(data.data(), data.size(), &decodeCpu, &scaleCpu);
+      const int pictures =
+          decoder.Feed(data.data(), data.size(), split ? &decodeCpu : nullptr, split ? &scaleCpu : nullptr);
       if (pictures > 0) {
         const double ms = Ms(f.second, Clock::now());
         std::lock_guard lock(cell.mutex);
@@ -349,7 +363,6 @@ class PacedBare {
       cell.pictures.fetch_add(pictures);
       cell.decodeCpu.store(decodeCpu);
       cell.scaleCpu.store(scaleCpu);
-      cell.cpu.store(barewall::ThreadCpuSeconds());
       cell.handled.fetch_add(1);
     }
   }
@@ -649,14 +662,14 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
     std::printf("  (the viewers converted to %dx%d while measured, the paced bare to %dx%d: its figures are not comparable)\n",
                 a1.shown.viewWidth, a1.shown.viewHeight, viewWidth, viewHeight);
   }
-  if (shownInWindow > 0) {
+  if (shownInWindow > 0 && taps.Split()) {
     // What the viewers spend in the decoder's call, beside the paced bare thread's whole frame;
     // the rest of the program's time per frame is everything around that call.
     const double call = whole.call / static_cast<double>(shownInWindow);
     std::printf("  per shown frame: %.3f ms inside the decoder's call (decode, convert, draw into the cell; the paced\n"
                 "  bare thread's whole frame %.3f), %.3f ms around it (frame files, wake-ups, sink, stream, paint)\n",
                 1000 * call, 1000 * pacedPerFrame, 1000 * (perShown - call));
-    if (taps.Split() && bareWhole.frames > 0) {
+    if (bareWhole.frames > 0) {
       const double n = static_cast<double>(shownInWindow);
       const double bare = static_cast<double>(bareWhole.frames);
       std::printf("  split (--split): decode %.3f ms, convert %.3f, draw into the cell %.3f; the paced bare's decode\n"
