@@ -462,7 +462,10 @@ int RunPageCpu(const PageSpec& spec, int seconds) {
     sim.SetStall(false);
     RunFor(kRampMs);
     const double p0 = ThreadsCpu(paneThreads);
-    const CpuSample c0 = page.program.Cpu();
+    CpuSample c0 = page.program.Cpu();
+    // The process's clock last at the start (as it is read first at the end), so reading the
+    // other threads' clocks counts in neither.
+    c0.process = barewall::ProcessCpuSeconds();
     const double d0 = taps.DecodeCallCpu();
     const double v0 = taps.ConvertCpu();
     const double w0 = taps.DrawCpu();
