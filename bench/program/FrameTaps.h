@@ -61,14 +61,15 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
   void AfterDecode();
   void AfterDraw(const CCellSurface* surface, int viewWidth, int viewHeight);
   // CPU seconds the viewers' threads spent inside the decoder's call (decode, and from its
-  // output callback the conversion and the draw into the cell), summed since the start.
+  // output callback the conversion and the draw into the cell), summed since the start; taken
+  // only with the split on.
   void AddDecodeCallCpu(double seconds) {
     m_decodeCallNs.fetch_add(static_cast<uint64_t>(seconds * 1e9), std::memory_order_relaxed);
   }
   double DecodeCallCpu() const { return static_cast<double>(m_decodeCallNs.load()) / 1e9; }
-  // With the split on, the converter's call (which draws from its output callback) and the
-  // drawer's call are timed too, so the decoder's call splits into decode, convert and draw.
-  // Off by default: each costs two more reads of the thread's CPU clock per frame.
+  // With the split on, the decoder's call, the converter's (which draws from its output
+  // callback) and the drawer's are timed, so the decoder's call splits into decode, convert and
+  // draw. Off by default: each costs two reads of the thread's CPU clock per frame.
   void SetSplit(bool on) { m_split = on; }
   bool Split() const { return m_split; }
   void AddConvertCpu(double seconds) {

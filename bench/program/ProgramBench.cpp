@@ -750,9 +750,7 @@ int RunLatency(const PageSpec& spec, int seconds) {
 
   const auto loops = LoopsOf(sim, spec);
   if (loops.empty()) return 1;
-  const std::vector<int> beforeBare = ThreadIds();
   PacedBare paced(loops, viewWidth, viewHeight);
-  const std::vector<int> bareThreads = ThreadsSince(beforeBare);
   paced.Run(0, seconds * 1000);
   const std::vector<double> bare = paced.TakeLatencies();
   page.program.Stop();
