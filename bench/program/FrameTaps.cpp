@@ -58,14 +58,14 @@ class TappedPictuner : public IPictuner {
 
 class TappedLimner : public ILimner {
  public:
-  TappedLimner(ILimner* real, CCellSurface* surface) : m_real(real), m_surface(surface) {}
+  TappedLimner(ILimner* real, CCellSurface* surface) : m_real(real), m_counts(FrameTaps::Get().SurfaceOf(surface)) {}
   int Draw(int viewWidth, int viewHeight, const BYTE* data, int size, int x, int y, int mode, float scaleX,
            float scaleY) override {
     const bool split = FrameTaps::Get().Split();
     const double before = split ? barewall::ThreadCpuSeconds() : 0.0;
     const int result = m_real->Draw(viewWidth, viewHeight, data, size, x, y, mode, scaleX, scaleY);
     if (split) FrameTaps::Get().AddDrawCpu(barewall::ThreadCpuSeconds() - before);
-    if (result == 0) FrameTaps::Get().AfterDraw(m_surface, viewWidth, viewHeight);
+    if (result == 0) FrameTaps::Get().AfterDraw(*m_counts, viewWidth, viewHeight);
     return result;
   }
   void SetFlag(BYTE flag) override { m_real->SetFlag(flag); }
@@ -86,7 +86,7 @@ class TappedLimner : public ILimner {
 
  private:
   ILimner* m_real;
-  CCellSurface* m_surface;
+  FrameTaps::Surface* m_counts;
 };
 
 class TappedShapeshifter : public IShapeshifter {
@@ -153,7 +153,7 @@ void FrameTaps::Uninstall() { Glimp_SetMediaFactories(nullptr); }
 
 void FrameTaps::OnSent(int recorder, int channel, int64_t pts) {
   const Clock::time_point now = Clock::now();
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_sentMutex);
   Sent& sent = m_sent[recorder];
   ++sent.frames;
   auto last = m_lastPts.find(recorder);
@@ -171,7 +171,7 @@ void FrameTaps::OnSent(int recorder, int channel, int64_t pts) {
 }
 
 FrameTaps::Sent FrameTaps::SentBy(int recorder) {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_sentMutex);
   return m_sent[recorder];
 }
 
@@ -179,7 +179,7 @@ void FrameTaps::OnVideoFrame(const GUID*, const GUID*, const char*, int, const c
                              int, int, const uint8_t* data, int length, uint64_t pts) {
   if (!m_timing || data == nullptr || length <= 0) return;
   const size_t hash = HashOf(data, length);
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_keysMutex);
   // A loop's frame comes again every loop; the latest delivery is the one being decoded.
   m_frameKeys[hash] = Key(channel, pts);
 }
@@ -188,7 +188,7 @@ void FrameTaps::BeforeDecode(const uint8_t* data, int size) {
   t_known = false;
   if (!m_timing || data == nullptr || size <= 0) return;
   const size_t hash = HashOf(data, size);
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_keysMutex);
   auto it = m_frameKeys.find(hash);
   if (it == m_frameKeys.end()) return;
   t_known = true;
@@ -197,34 +197,57 @@ void FrameTaps::BeforeDecode(const uint8_t* data, int size) {
 
 void FrameTaps::AfterDecode() { t_known = false; }
 
-void FrameTaps::AfterDraw(const CCellSurface* surface, int viewWidth, int viewHeight) {
-  const Clock::time_point now = Clock::now();
+FrameTaps::Surface* FrameTaps::SurfaceOf(const CCellSurface* surface) {
   std::lock_guard lock(m_mutex);
-  Surface& s = m_surfaces[surface];
-  if (s.drawn > 0 && now - s.lastDraw < std::chrono::milliseconds(17)) ++s.bunched;
-  ++s.drawn;
-  s.lastDraw = now;
-  s.viewWidth = viewWidth;
-  s.viewHeight = viewHeight;
-  if (s.pending) {
-    ++s.superseded;
-    if (m_recording) {
-      m_latencies.drawnOver.push_back(Ms(s.pendingDrawn, now));
-      m_latencies.overAfterPaint.push_back(Ms(s.lastPaint, s.pendingDrawn));
+  std::unique_ptr<Surface>& s = m_surfaces[surface];
+  if (!s) s = std::make_unique<Surface>();
+  return s.get();
+}
+
+void FrameTaps::AfterDraw(Surface& s, int viewWidth, int viewHeight) {
+  const Clock::time_point now = Clock::now();
+  bool sentKnown = false;
+  Clock::time_point sentAt;
+  if (m_timing && t_known) {
+    std::lock_guard lock(m_sentMutex);
+    auto sent = m_sendTimes.find(t_key);
+    if (sent != m_sendTimes.end()) {
+      sentKnown = true;
+      sentAt = sent->second;
     }
   }
-  s.pending = true;
-  s.pendingDrawn = now;
-  s.pendingTimed = false;
-  if (!m_timing) return;
-  auto sent = t_known ? m_sendTimes.find(t_key) : m_sendTimes.end();
-  if (sent == m_sendTimes.end()) {
-    if (m_recording) ++m_latencies.unmatched;
-    return;
+  bool over = false;
+  Clock::time_point overDrawn, overPaint;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.drawn > 0 && now - s.lastDraw < std::chrono::milliseconds(17)) ++s.bunched;
+    ++s.drawn;
+    s.lastDraw = now;
+    s.viewWidth = viewWidth;
+    s.viewHeight = viewHeight;
+    if (s.pending) {
+      ++s.superseded;
+      over = true;
+      overDrawn = s.pendingDrawn;
+      overPaint = s.lastPaint;
+    }
+    s.pending = true;
+    s.pendingDrawn = now;
+    s.pendingTimed = sentKnown;
+    s.pendingSent = sentAt;
   }
-  s.pendingTimed = true;
-  s.pendingSent = sent->second;
-  if (m_recording) m_latencies.toDrawn.push_back(Ms(sent->second, now));
+  if (!m_recording || (!over && !m_timing)) return;
+  std::lock_guard lock(m_latenciesMutex);
+  if (over) {
+    m_latencies.drawnOver.push_back(Ms(overDrawn, now));
+    m_latencies.overAfterPaint.push_back(Ms(overPaint, overDrawn));
+  }
+  if (!m_timing) return;
+  if (sentKnown) {
+    m_latencies.toDrawn.push_back(Ms(sentAt, now));
+  } else {
+    ++m_latencies.unmatched;
+  }
 }
 
 void FrameTaps::Watch(QWidget* cell, const CCellSurface* surface) {
@@ -252,21 +275,31 @@ void FrameTaps::UnwatchAll() {
 }
 
 bool FrameTaps::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Paint) {
-    const Clock::time_point now = Clock::now();
-    std::lock_guard lock(m_mutex);
-    auto cell = m_cells.find(watched);
-    if (cell != m_cells.end()) {
-      Surface& s = m_surfaces[cell->second];
-      ++s.painted;
-      s.lastPaint = now;
-      if (s.pending) {
-        ++s.framesPainted;
-        if (s.pendingTimed && m_recording) m_latencies.toPainted.push_back(Ms(s.pendingSent, now));
-        s.pending = false;
-        s.pendingTimed = false;
-      }
+  if (event->type() != QEvent::Paint) return false;
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(m_mutex);
+  auto cell = m_cells.find(watched);
+  if (cell == m_cells.end()) return false;
+  std::unique_ptr<Surface>& counts = m_surfaces[cell->second];
+  if (!counts) counts = std::make_unique<Surface>();
+  Surface& s = *counts;
+  bool timed = false;
+  Clock::time_point sentAt;
+  {
+    std::lock_guard surfaceLock(s.mutex);
+    ++s.painted;
+    s.lastPaint = now;
+    if (s.pending) {
+      ++s.framesPainted;
+      timed = s.pendingTimed;
+      sentAt = s.pendingSent;
+      s.pending = false;
+      s.pendingTimed = false;
     }
+  }
+  if (timed && m_recording) {
+    std::lock_guard latenciesLock(m_latenciesMutex);
+    m_latencies.toPainted.push_back(Ms(sentAt, now));
   }
   return false;
 }
@@ -281,7 +314,9 @@ FrameTaps::Totals FrameTaps::Count() {
     t.glassLostVisible += stamps.lostVisible;
     t.glassLostHidden += stamps.lost - stamps.lostVisible;
   }
-  for (auto& [surface, s] : m_surfaces) {
+  for (auto& [surface, counts] : m_surfaces) {
+    const Surface& s = *counts;
+    std::lock_guard surfaceLock(counts->mutex);
     t.drawn += s.drawn;
     t.painted += s.painted;
     t.framesPainted += s.framesPainted;
@@ -301,7 +336,7 @@ FrameTaps::Totals FrameTaps::Count() {
 }
 
 FrameTaps::Latencies FrameTaps::TakeLatencies() {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_latenciesMutex);
   Latencies out;
   std::swap(out, m_latencies);
   return out;

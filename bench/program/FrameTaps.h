@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -59,7 +60,11 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
   // ---- the viewer's decoder and drawer (viewer threads) ----
   void BeforeDecode(const uint8_t* data, int size);
   void AfterDecode();
-  void AfterDraw(const CCellSurface* surface, int viewWidth, int viewHeight);
+  // The counts a drawer adds to; made once per drawer, so a frame's draw takes only its own
+  // surface's lock and the viewers' threads do not queue on the benchmark's.
+  struct Surface;
+  Surface* SurfaceOf(const CCellSurface* surface);
+  void AfterDraw(Surface& s, int viewWidth, int viewHeight);
   // CPU seconds the viewers' threads spent inside the decoder's call (decode, and from its
   // output callback the conversion and the draw into the cell), summed since the start; taken
   // only with the split on.
@@ -114,8 +119,9 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
- private:
+ public:
   struct Surface {
+    std::mutex mutex;  // the fields below
     uint64_t drawn = 0;
     uint64_t painted = 0;
     uint64_t framesPainted = 0;
@@ -130,6 +136,8 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
     int viewWidth = 0;
     int viewHeight = 0;
   };
+
+ private:
   static uint64_t Key(int channel, uint64_t pts) { return (static_cast<uint64_t>(channel) << 56) ^ pts; }
 
   std::atomic<bool> m_timing{false};
@@ -138,14 +146,21 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
   std::atomic<uint64_t> m_convertNs{0};
   std::atomic<uint64_t> m_drawNs{0};
   bool m_split = false;
-  std::mutex m_mutex;
+  // The recorders' threads send, the device service delivers, the viewers draw and the UI
+  // thread paints, each under its own lock. Only m_mutex is held while another is taken (a
+  // surface's, then the latencies').
+  std::mutex m_sentMutex;
   std::map<int, Sent> m_sent;
   std::map<int, int64_t> m_lastPts;
   std::unordered_map<uint64_t, Clock::time_point> m_sendTimes;  // recorder 0 only
-  std::unordered_map<size_t, uint64_t> m_frameKeys;              // frame hash -> channel and PTS
-  std::unordered_map<const CCellSurface*, Surface> m_surfaces;
-  std::unordered_map<QObject*, const CCellSurface*> m_cells;
+  std::mutex m_keysMutex;
+  std::unordered_map<size_t, uint64_t> m_frameKeys;  // frame hash -> channel and PTS
+  std::mutex m_latenciesMutex;
   Latencies m_latencies;
+  // The surfaces and the watched cells.
+  std::mutex m_mutex;
+  std::unordered_map<const CCellSurface*, std::unique_ptr<Surface>> m_surfaces;
+  std::unordered_map<QObject*, const CCellSurface*> m_cells;
 };
 
 }  // namespace programbench
