@@ -6,30 +6,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 namespace barewall {
-
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-double WallSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 int ViewSize(int frame, int cell) {
   while (frame / 2 >= cell && frame / 2 >= 1) frame /= 2;

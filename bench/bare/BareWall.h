@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchClock.h"
 #include "recordersim/Media.h"
 
 struct AVCodecContext;
@@ -18,9 +19,9 @@ struct SwsContext;
 
 namespace barewall {
 
-double ThreadCpuSeconds();
-double ProcessCpuSeconds();
-double WallSeconds();
+using benchclock::ProcessCpuSeconds;
+using benchclock::ThreadCpuSeconds;
+using benchclock::WallSeconds;
 
 // The picture size the cell viewer converts to: the frame halved while it still covers the
 // cell (the painter scales the rest).

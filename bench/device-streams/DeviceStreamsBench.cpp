@@ -13,13 +13,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchClock.h"
 #include "device/DeviceManager.h"
 #include "interfaces/DeviceStream.h"
 #include "linkvane/Linkvane.h"
@@ -30,12 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kWindow = 5s;
-
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // One configuration: recorders (ports) and how many channels of each are switched on.
 struct Config {
@@ -85,11 +79,11 @@ Figures Measure(int channels, Count count, Seen seen) {
   while (seen() != MaskOf(channels) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(1s);  // past the key-frame waits of the last channels
   const uint64_t frames0 = count();
-  const double cpu0 = ProcessCpuSeconds();
+  const double cpu0 = benchclock::ProcessCpuSeconds();
   const auto wall0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(kWindow);
   const uint64_t frames1 = count();
-  const double cpu1 = ProcessCpuSeconds();
+  const double cpu1 = benchclock::ProcessCpuSeconds();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   Figures f;
   f.frames = frames1 - frames0;

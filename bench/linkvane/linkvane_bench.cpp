@@ -7,7 +7,6 @@
 // consumer has the last one (the SDK's frame handler, or the bare reader that walks the message
 // headers of what it decrypts). Shots of the two sides alternate; the medians are compared.
 
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchClock.h"
 #include "linkvane/Linkvane.h"
 #include "linkvane/wire/Crypto.h"
 #include "linkvane/wire/Tls.h"
@@ -236,12 +236,7 @@ class PushServer {
 };
 
 // CPU seconds the whole process has used (both ends of a shot run in it).
-double ProcessCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
+using benchclock::ProcessCpuSeconds;
 
 struct ShotResult {
   double megabytesPerSecond = 0;

@@ -28,6 +28,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "BenchClock.h"
 #include "TestClip.h"
 #include "device/Device.h"
 #include "device/DeviceManager.h"
@@ -44,11 +45,7 @@ constexpr int kCells = 16;
 constexpr int kCellWidth = 480;  // a 16-cell page on a 1920 x 1080 pane
 constexpr int kCellHeight = 270;
 
-double CpuSeconds(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
+using benchclock::Seconds;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -115,14 +112,14 @@ void SinkOverhead() {
   for (int shot = 0; shot < 5; ++shot) {
     {
       BenchPage page(device);
-      const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+      const double start = Seconds(CLOCK_THREAD_CPUTIME_ID);
       for (const ClipFrame& f : clip) {
         for (int ch = 0; ch < kCells; ++ch) {
           page.sink.OnVideoFrame(nullptr, &device, "127.0.0.1", 1, nullptr, ch, COleDateTime(), f.key ? 1 : 2, 640, 360,
                             f.data.data(), static_cast<int>(f.data.size()), f.pts);
         }
       }
-      const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+      const double cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - start;
       viaSink.push_back(cpu / std::max(page.grid.FramesDrawn(), 1));
     }
     {
@@ -136,7 +133,7 @@ void SinkOverhead() {
         grid.SetCellViewer(k, v);
         viewers.push_back(v);
       }
-      const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+      const double start = Seconds(CLOCK_THREAD_CPUTIME_ID);
       for (const ClipFrame& f : clip) {
         for (int ch = 0; ch < kCells; ++ch) {
           viewers[static_cast<size_t>(ch)]->InputVideo(ch, f.data.data(), static_cast<int>(f.data.size()), 640, 360,
@@ -144,7 +141,7 @@ void SinkOverhead() {
                                                        f.key ? GLIMP_FRAME_I : GLIMP_FRAME_P, 0, nullptr);
         }
       }
-      const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+      const double cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - start;
       direct.push_back(cpu / std::max(grid.FramesDrawn(), 1));
     }
   }
@@ -209,7 +206,7 @@ double BareDecodePerFrame(const std::vector<ClipFrame>& clip, int width, int hei
   uint8_t* dst[4] = {rgb.data()};
   int dstStride[4] = {kCellWidth * 4};
   int decoded = 0;
-  const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const double start = Seconds(CLOCK_THREAD_CPUTIME_ID);
   for (const ClipFrame& f : clip) {
     for (Bare& b : bare) {
       pkt->data = const_cast<uint8_t*>(f.data.data());
@@ -226,7 +223,7 @@ double BareDecodePerFrame(const std::vector<ClipFrame>& clip, int width, int hei
       }
     }
   }
-  const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+  const double cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - start;
   for (Bare& b : bare) {
     sws_freeContext(b.sws);
     avcodec_free_context(&b.ctx);
@@ -276,22 +273,22 @@ void RecorderPage() {
 
     // What the frames cost before any pane sees them: simulator, TLS, SDK and delivery.
     const uint64_t tSent0 = sim.GetStats().videoFrames;
-    const double tCpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double tCpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
     std::this_thread::sleep_for(5s);
     const uint64_t tSent1 = sim.GetStats().videoFrames;
-    const double transport = tSent1 > tSent0 ? (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - tCpu0) / (tSent1 - tSent0) : 0;
+    const double transport = tSent1 > tSent0 ? (Seconds(CLOCK_PROCESS_CPUTIME_ID) - tCpu0) / (tSent1 - tSent0) : 0;
 
     manager.AddDeviceStreamCallback(&device, nullptr, &sink);
     std::this_thread::sleep_for(3s);  // viewers made, decoders warm
 
     const uint64_t sent0 = sim.GetStats().videoFrames;
     const int shown0 = grid.FramesDrawn();
-    const double cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto wall0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(10s);
     const uint64_t sent1 = sim.GetStats().videoFrames;
     const int shownAtEnd = grid.FramesDrawn();
-    const double cpu1 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double cpu1 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     manager.RemoveStreamCallbackFromAll(&sink);
     manager.RemoveStreamCallbackFromAll(&capture);

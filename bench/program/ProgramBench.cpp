@@ -325,11 +325,7 @@ class PacedBare {
     // not (without --split).
     clockid_t clock{};
     std::atomic<bool> started{false};
-    double Cpu() const {
-      timespec ts{};
-      clock_gettime(clock, &ts);
-      return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-    }
+    double Cpu() const { return benchclock::Seconds(clock); }
     std::atomic<double> decodeCpu{0};
     std::atomic<double> scaleCpu{0};
     std::atomic<uint64_t> handled{0};

@@ -22,16 +22,13 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "BenchClock.h"
 #include "TestClip.h"
 #include "glimp/Glimp.h"
 
 namespace {
 
-double CpuSeconds(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
+using benchclock::Seconds;
 
 // The view size the viewer computes for a frame in a cell.
 int Halve(int frame, int client) {
@@ -52,7 +49,7 @@ double BaselineCpuPerFrame(const std::vector<ClipFrame>& clip, int width, int he
   uint8_t* dst[4] = {rgb.data()};
   int dstStride[4] = {viewW * 4};
   int decoded = 0;
-  const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const double start = Seconds(CLOCK_THREAD_CPUTIME_ID);
   for (const auto& f : clip) {
     if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     pkt->data = const_cast<uint8_t*>(f.data.data());
@@ -68,7 +65,7 @@ double BaselineCpuPerFrame(const std::vector<ClipFrame>& clip, int width, int he
       av_frame_unref(frame);
     }
   }
-  const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+  const double cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - start;
   sws_freeContext(sws);
   av_frame_free(&frame);
   av_packet_free(&pkt);
@@ -85,9 +82,9 @@ int Feed(IGlimper* g, const ClipFrame& f, int width, int height) {
 double DirectCpuPerFrame(const std::vector<ClipFrame>& clip, int width, int height, int cellW, int cellH) {
   CRecordingCellSurface surface(cellW, cellH);
   IGlimper* g = CreateGlimper(0, &surface, 1, nullptr, nullptr);
-  const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const double start = Seconds(CLOCK_THREAD_CPUTIME_ID);
   for (const auto& f : clip) Feed(g, f, width, height);
-  const double cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+  const double cpu = Seconds(CLOCK_THREAD_CPUTIME_ID) - start;
   const int frames = surface.GetCounts().frames;
   g->Release();
   return frames > 0 ? cpu / frames : 0;
@@ -124,13 +121,13 @@ double BufferCpuPerFrame(const std::vector<ClipFrame>& clip, int width, int heig
   g->SetBufferMode(true, folder.c_str());
   DrawnCounter counter(surface);
   // Whole-process CPU: the caller writes files, the worker reads and decodes.
-  const double start = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double start = Seconds(CLOCK_PROCESS_CPUTIME_ID);
   int fed = 0;
   for (const auto& f : clip) {
     if (Feed(g, f, width, height) == 0) ++fed;
     counter.WaitFor(fed);  // one frame in flight, as a live stream delivers them
   }
-  const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
+  const double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - start;
   const int frames = surface.GetCounts().frames;
   g->Release();
   return frames > 0 ? cpu / frames : 0;
@@ -153,7 +150,7 @@ void Wall(const std::vector<ClipFrame>& clip, int width, int height, int viewers
   std::vector<IGlimper*> glimpers;
   MakeWall(viewers, cellW, cellH, folder, surfaces, glimpers);
   const auto wallStart = std::chrono::steady_clock::now();
-  const double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double cpuStart = Seconds(CLOCK_PROCESS_CPUTIME_ID);
   std::vector<std::thread> feeders;
   for (int i = 0; i < viewers; ++i) {
     feeders.emplace_back([&, i] {
@@ -171,7 +168,7 @@ void Wall(const std::vector<ClipFrame>& clip, int width, int height, int viewers
     counter.WaitFor(framesEach);
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+  const double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
   int drawn = 0;
   for (auto& s : surfaces) drawn += s->GetCounts().frames;
   for (auto* g : glimpers) g->Release();
@@ -189,7 +186,7 @@ void Paced(const std::vector<ClipFrame>& clip, int width, int height, int viewer
   MakeWall(viewers, cellW, cellH, folder, surfaces, glimpers);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // workers up and settled
   const auto wallStart = std::chrono::steady_clock::now();
-  const double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double cpuStart = Seconds(CLOCK_PROCESS_CPUTIME_ID);
   int fed = 0;
   if (fps <= 0) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -204,7 +201,7 @@ void Paced(const std::vector<ClipFrame>& clip, int width, int height, int viewer
     }
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+  const double cpu = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
   int drawn = 0;
   for (auto& s : surfaces) drawn += s->GetCounts().frames;
   for (auto* g : glimpers) g->Release();
@@ -223,20 +220,20 @@ void SurfaceFramePath(int w, int h) {
   CRecordingCellSurface surface(w, h);
   std::vector<uint32_t> picture(static_cast<size_t>(w) * h, 0xFF336699);
   const int rounds = 400;
-  double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  double start = Seconds(CLOCK_THREAD_CPUTIME_ID);
   for (int i = 0; i < rounds; ++i) {
     surface.DrawFrame(reinterpret_cast<const uint8_t*>(picture.data()), w, h, w * 4);
     surface.Snapshot();
   }
-  const double copy = (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start) / rounds;
-  start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const double copy = (Seconds(CLOCK_THREAD_CPUTIME_ID) - start) / rounds;
+  start = Seconds(CLOCK_THREAD_CPUTIME_ID);
   for (int i = 0; i < rounds; ++i) {
     uint32_t* back = surface.BackBuffer(w, h);
     back[i % (w * h)] = 0xFF000000u | static_cast<uint32_t>(i);  // the converter writes here
     surface.PresentBackBuffer(back, w, h);
     surface.Snapshot();
   }
-  const double swap = (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start) / rounds;
+  const double swap = (Seconds(CLOCK_THREAD_CPUTIME_ID) - start) / rounds;
   std::printf("  %4dx%-4d  copy into the surface %7.1f us per frame, back buffer swap %5.1f us per frame\n", w, h,
               copy * 1e6, swap * 1e6);
 }
