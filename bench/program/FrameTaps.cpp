@@ -197,11 +197,15 @@ void FrameTaps::BeforeDecode(const uint8_t* data, int size) {
 
 void FrameTaps::AfterDecode() { t_known = false; }
 
-FrameTaps::Surface* FrameTaps::SurfaceOf(const CCellSurface* surface) {
-  std::lock_guard lock(m_mutex);
+FrameTaps::Surface* FrameTaps::CountsOf(const CCellSurface* surface) {
   std::unique_ptr<Surface>& s = m_surfaces[surface];
   if (!s) s = std::make_unique<Surface>();
   return s.get();
+}
+
+FrameTaps::Surface* FrameTaps::SurfaceOf(const CCellSurface* surface) {
+  std::lock_guard lock(m_mutex);
+  return CountsOf(surface);
 }
 
 void FrameTaps::AfterDraw(Surface& s, int viewWidth, int viewHeight) {
@@ -253,7 +257,7 @@ void FrameTaps::AfterDraw(Surface& s, int viewWidth, int viewHeight) {
 void FrameTaps::Watch(QWidget* cell, const CCellSurface* surface) {
   {
     std::lock_guard lock(m_mutex);
-    if (!m_cells.emplace(cell, surface).second) return;
+    if (!m_cells.emplace(cell, Cell{surface, CountsOf(surface)}).second) return;
   }
   cell->installEventFilter(this);
   QObject::connect(cell, &QObject::destroyed, this, [this, cell] {
@@ -263,12 +267,12 @@ void FrameTaps::Watch(QWidget* cell, const CCellSurface* surface) {
 }
 
 void FrameTaps::UnwatchAll() {
-  std::unordered_map<QObject*, const CCellSurface*> cells;
+  std::unordered_map<QObject*, Cell> cells;
   {
     std::lock_guard lock(m_mutex);
     cells.swap(m_cells);
   }
-  for (auto& [cell, surface] : cells) {
+  for (auto& [cell, watched] : cells) {
     cell->removeEventFilter(this);
     QObject::disconnect(cell, &QObject::destroyed, this, nullptr);
   }
@@ -280,9 +284,7 @@ bool FrameTaps::eventFilter(QObject* watched, QEvent* event) {
   std::lock_guard lock(m_mutex);
   auto cell = m_cells.find(watched);
   if (cell == m_cells.end()) return false;
-  std::unique_ptr<Surface>& counts = m_surfaces[cell->second];
-  if (!counts) counts = std::make_unique<Surface>();
-  Surface& s = *counts;
+  Surface& s = *cell->second.counts;
   bool timed = false;
   Clock::time_point sentAt;
   {
@@ -307,8 +309,8 @@ bool FrameTaps::eventFilter(QObject* watched, QEvent* event) {
 FrameTaps::Totals FrameTaps::Count() {
   std::lock_guard lock(m_mutex);
   Totals t;
-  for (const auto& [cell, surface] : m_cells) {
-    const CCellSurface::FrameStamps stamps = surface->GetFrameStamps();
+  for (const auto& [cell, watched] : m_cells) {
+    const CCellSurface::FrameStamps stamps = watched.surface->GetFrameStamps();
     t.glassShown += stamps.shown;
     t.glassTaken += stamps.taken;
     t.glassLostVisible += stamps.lostVisible;

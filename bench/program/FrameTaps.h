@@ -139,6 +139,12 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
 
  private:
   static uint64_t Key(int channel, uint64_t pts) { return (static_cast<uint64_t>(channel) << 56) ^ pts; }
+  // A watched cell window's surface and its counts, found once when it is watched.
+  struct Cell {
+    const CCellSurface* surface;
+    Surface* counts;
+  };
+  Surface* CountsOf(const CCellSurface* surface);  // under m_mutex
 
   std::atomic<bool> m_timing{false};
   std::atomic<bool> m_recording{false};
@@ -160,7 +166,7 @@ class FrameTaps : public QObject, public IDeviceOP_Stream_StreamCallback {
   // The surfaces and the watched cells.
   std::mutex m_mutex;
   std::unordered_map<const CCellSurface*, std::unique_ptr<Surface>> m_surfaces;
-  std::unordered_map<QObject*, const CCellSurface*> m_cells;
+  std::unordered_map<QObject*, Cell> m_cells;
 };
 
 }  // namespace programbench
